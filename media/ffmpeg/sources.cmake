@@ -22,6 +22,7 @@ set(MEDIA_FFMPEG_TESTS
   ${MEDIA_FFMPEG_DIR}/tests/test_filters.cpp
   ${MEDIA_FFMPEG_DIR}/tests/test_graph.cpp
   ${MEDIA_FFMPEG_DIR}/tests/test_mediadet.cpp
+  ${MEDIA_FFMPEG_DIR}/tests/test_pictures.cpp
 )
 
 # Our headers are found as "mediaff/..." by our sources and tests without

@@ -1,9 +1,13 @@
 #include "mediaff/codec.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 
 extern "C" {
+#include <libavutil/display.h>
 #include <libavutil/imgutils.h>
+#include <libavutil/pixdesc.h>
 #include <libavutil/opt.h>
 }
 
@@ -149,21 +153,87 @@ void PlanesOf(PictureFormat f, int width, int height, std::uint8_t *buffer, std:
     }
 }
 
+bool ScratchPicture::Ensure(AVPixelFormat pix, int width, int height) {
+    if (buffer_ && pix == pix_ && width == width_ && height == height_) return true;
+    buffer_.reset();
+    pix_ = AV_PIX_FMT_NONE;
+    if (width <= 0 || height <= 0 || width > 32768 || height > 32768) return false;
+    // A whole 64-pixel block past the last pixel of every row, rows aligned
+    // for any SIMD width, and spare rows for writes past the last one.
+    std::uint8_t *d[4];
+    int l[4];
+    if (av_image_alloc(d, l, FFALIGN(width, 64) + 64, height + 4, pix, 64) < 0) return false;
+    buffer_.reset(d[0]);
+    for (int i = 0; i < 4; ++i) {
+        data[i] = d[i];
+        linesize[i] = l[i];
+    }
+    pix_ = pix;
+    width_ = width;
+    height_ = height;
+    return true;
+}
+
+namespace {
+
+bool HalvesColumns(AVPixelFormat pix) {
+    const AVPixFmtDescriptor *d = av_pix_fmt_desc_get(pix);
+    return d && d->log2_chroma_w > 0;
+}
+
+// Fills the column after the last `width` pixels of every plane with a copy
+// of the last one, where the plane has a separate column for it.
+void RepeatLastColumn(ScratchPicture &p, AVPixelFormat pix, int width, int height) {
+    const AVPixFmtDescriptor *d = av_pix_fmt_desc_get(pix);
+    if (!d) return;
+    for (int i = 0; i < 4 && p.data[i]; ++i) {
+        const int have = av_image_get_linesize(pix, width, i), wide = av_image_get_linesize(pix, width + 1, i);
+        const int step = wide - have;
+        if (have <= 0 || step <= 0 || step > have) continue;
+        const int rows = (i == 1 || i == 2) ? AV_CEIL_RSHIFT(height, d->log2_chroma_h) : height;
+        for (int y = 0; y < rows; ++y) {
+            std::uint8_t *row = p.data[i] + static_cast<std::ptrdiff_t>(y) * p.linesize[i];
+            std::memcpy(row + have, row + have - step, static_cast<std::size_t>(step));
+        }
+    }
+}
+
+}  // namespace
+
 bool PictureConverter::Scale(const std::uint8_t *const srcData[4], const int srcLinesize[4], AVPixelFormat srcPix, int srcW,
-                             int srcH, AVPixelFormat dstPix, int dstW, int dstH, std::uint8_t *const dstData[4], const int dstLinesize[4]) {
+                             int srcH, bool srcPadded, AVPixelFormat dstPix, int dstW, int dstH, std::uint8_t *const dstData[4],
+                             const int dstLinesize[4]) {
     if (dstPix == AV_PIX_FMT_NONE || srcPix == AV_PIX_FMT_NONE || srcW <= 0 || srcH <= 0 || dstW <= 0 || dstH <= 0) return false;
+    std::uint8_t *d[4] = {dstData[0], dstData[1], dstData[2], dstData[3]};
+    int dl[4] = {dstLinesize[0], dstLinesize[1], dstLinesize[2], dstLinesize[3]};
     if (srcPix == dstPix && srcW == dstW && srcH == dstH) {
         // Same layout: a plane copy is all it takes.
-        std::uint8_t *d[4] = {dstData[0], dstData[1], dstData[2], dstData[3]};
-        int dl[4] = {dstLinesize[0], dstLinesize[1], dstLinesize[2], dstLinesize[3]};
         av_image_copy(d, dl, const_cast<const std::uint8_t **>(srcData), srcLinesize, dstPix, dstW, dstH);
         return true;
     }
-    const int flags = (srcW == dstW && srcH == dstH) ? SWS_POINT : SWS_BICUBIC;
-    sws_.reset(sws_getCachedContext(sws_.release(), srcW, srcH, srcPix, dstW, dstH, dstPix, flags, nullptr, nullptr, nullptr));
+    const bool sameSize = srcW == dstW && srcH == dstH;
+    // swscale's unscaled packers (planar to YUYV or UYVY) work on pixel
+    // pairs and leave an odd last column out: such pictures are converted
+    // one column wider, the last column repeated, and cut on the way out.
+    const bool widen = sameSize && (srcW & 1) && (HalvesColumns(srcPix) || HalvesColumns(dstPix));
+    const int convW = widen ? srcW + 1 : srcW;
+    const std::uint8_t *const *in = srcData;
+    const int *inLinesize = srcLinesize;
+    if (!srcPadded || widen) {
+        if (!srcScratch_.Ensure(srcPix, convW, srcH)) return false;
+        av_image_copy(srcScratch_.data, srcScratch_.linesize, const_cast<const std::uint8_t **>(srcData), srcLinesize, srcPix, srcW, srcH);
+        if (widen) RepeatLastColumn(srcScratch_, srcPix, srcW, srcH);
+        in = srcScratch_.data;
+        inLinesize = srcScratch_.linesize;
+    }
+    if (!dstScratch_.Ensure(dstPix, sameSize ? convW : dstW, dstH)) return false;
+    const int flags = sameSize ? SWS_POINT : SWS_BICUBIC;
+    sws_.reset(sws_getCachedContext(sws_.release(), convW, srcH, srcPix, sameSize ? convW : dstW, dstH, dstPix, flags, nullptr, nullptr,
+                                    nullptr));
     if (!sws_) return false;
-    int rows = sws_scale(sws_.get(), srcData, srcLinesize, 0, srcH, dstData, dstLinesize);
-    return rows > 0;
+    if (sws_scale(sws_.get(), in, inLinesize, 0, srcH, dstScratch_.data, dstScratch_.linesize) <= 0) return false;
+    av_image_copy(d, dl, const_cast<const std::uint8_t **>(dstScratch_.data), dstScratch_.linesize, dstPix, dstW, dstH);
+    return true;
 }
 
 namespace {
@@ -180,8 +250,10 @@ AVPixelFormat SourcePixelFormat(const AVFrame *src, PictureFormat dst, int dstWi
 bool PictureConverter::ConvertToPlanes(const AVFrame *src, PictureFormat dst, int dstWidth, int dstHeight, std::uint8_t *const dstData[4],
                                        const int dstLinesize[4]) {
     if (!src) return false;
-    return Scale(src->data, src->linesize, SourcePixelFormat(src, dst, dstWidth, dstHeight), src->width, src->height, ToPixelFormat(dst),
-                 dstWidth, dstHeight, dstData, dstLinesize);
+    // Frame buffers carry the slack swscale needs (av_frame_get_buffer and
+    // the codecs' own allocators pad every plane).
+    return Scale(src->data, src->linesize, SourcePixelFormat(src, dst, dstWidth, dstHeight), src->width, src->height, true,
+                 ToPixelFormat(dst), dstWidth, dstHeight, dstData, dstLinesize);
 }
 
 bool PictureConverter::Convert(const AVFrame *src, PictureFormat dst, int dstWidth, int dstHeight, std::uint8_t *buffer) {
@@ -195,8 +267,8 @@ bool PictureConverter::Convert(const AVFrame *src, PictureFormat dst, int dstWid
 bool PictureConverter::ConvertPackedToPlanes(const std::uint8_t *const srcData[4], const int srcLinesize[4], PictureFormat srcFormat,
                                              int srcWidth, int srcHeight, PictureFormat dst, int dstWidth, int dstHeight,
                                              std::uint8_t *const dstData[4], const int dstLinesize[4]) {
-    return Scale(srcData, srcLinesize, ToPixelFormat(srcFormat), srcWidth, srcHeight, ToPixelFormat(dst), dstWidth, dstHeight, dstData,
-                 dstLinesize);
+    return Scale(srcData, srcLinesize, ToPixelFormat(srcFormat), srcWidth, srcHeight, false, ToPixelFormat(dst), dstWidth, dstHeight,
+                 dstData, dstLinesize);
 }
 
 bool PictureConverter::ConvertPacked(const std::uint8_t *src, PictureFormat srcFormat, int srcWidth, int srcHeight,
@@ -209,6 +281,144 @@ bool PictureConverter::ConvertPacked(const std::uint8_t *src, PictureFormat srcF
     int dl[4];
     PlanesOf(dst, dstWidth, dstHeight, buffer, d, dl);
     return ConvertPackedToPlanes(s, sl, srcFormat, srcWidth, srcHeight, dst, dstWidth, dstHeight, d, dl);
+}
+
+namespace {
+
+// Pixel size in bytes and chroma shift of each plane of a layout that can be
+// turned plane by plane; false for any other layout.
+struct PlaneShapes {
+    int count = 0;
+    int bytes[4] = {};
+    int shift[4] = {};
+};
+
+bool ShapesOf(AVPixelFormat pix, PlaneShapes *out) {
+    const AVPixFmtDescriptor *d = av_pix_fmt_desc_get(pix);
+    if (!d || (d->flags & (AV_PIX_FMT_FLAG_BITSTREAM | AV_PIX_FMT_FLAG_PAL | AV_PIX_FMT_FLAG_HWACCEL))) return false;
+    // Turning 4:2:2 by a quarter would need 4:4:0.
+    if (d->log2_chroma_w != d->log2_chroma_h) return false;
+    PlaneShapes s;
+    s.count = av_pix_fmt_count_planes(pix);
+    if (s.count <= 0 || s.count > 4) return false;
+    for (int c = 0; c < d->nb_components; ++c) {
+        const AVComponentDescriptor &comp = d->comp[c];
+        // Components of one plane must share the pixel (YUYV's do not).
+        if (comp.step < 1 || comp.step > 8 || (s.bytes[comp.plane] && s.bytes[comp.plane] != comp.step)) return false;
+        s.bytes[comp.plane] = comp.step;
+    }
+    for (int p = 0; p < s.count; ++p) {
+        if (!s.bytes[p]) return false;
+        s.shift[p] = (p == 1 || p == 2) ? d->log2_chroma_w : 0;
+    }
+    *out = s;
+    return true;
+}
+
+// Blocks keep both the rows read and the columns written in cache.
+constexpr int kTurnBlock = 32;
+
+template <int N>
+void TurnPlane(const std::uint8_t *src, int srcLinesize, int w, int h, std::uint8_t *dst, int dstLinesize, int degrees) {
+    const std::ptrdiff_t sl = srcLinesize, dl = dstLinesize;
+    if (degrees == 180) {
+        for (int y = 0; y < h; ++y) {
+            const std::uint8_t *s = src + y * sl;
+            std::uint8_t *d = dst + (h - 1 - y) * dl + static_cast<std::ptrdiff_t>(w - 1) * N;
+            for (int x = 0; x < w; ++x) std::memcpy(d - static_cast<std::ptrdiff_t>(x) * N, s + static_cast<std::ptrdiff_t>(x) * N, N);
+        }
+        return;
+    }
+    // 90: source (x, y) lands on row x, column h-1-y; 270: row w-1-x, column y.
+    for (int by = 0; by < h; by += kTurnBlock) {
+        const int ey = std::min(by + kTurnBlock, h);
+        for (int bx = 0; bx < w; bx += kTurnBlock) {
+            const int ex = std::min(bx + kTurnBlock, w);
+            for (int y = by; y < ey; ++y) {
+                const std::uint8_t *s = src + y * sl;
+                if (degrees == 90) {
+                    std::uint8_t *d = dst + static_cast<std::ptrdiff_t>(h - 1 - y) * N;
+                    for (int x = bx; x < ex; ++x) std::memcpy(d + x * dl, s + static_cast<std::ptrdiff_t>(x) * N, N);
+                } else {
+                    std::uint8_t *d = dst + static_cast<std::ptrdiff_t>(y) * N + (w - 1) * dl;
+                    for (int x = bx; x < ex; ++x) std::memcpy(d - x * dl, s + static_cast<std::ptrdiff_t>(x) * N, N);
+                }
+            }
+        }
+    }
+}
+
+bool TurnPlaneOf(int bytes, const std::uint8_t *src, int srcLinesize, int w, int h, std::uint8_t *dst, int dstLinesize, int degrees) {
+    switch (bytes) {
+    case 1: TurnPlane<1>(src, srcLinesize, w, h, dst, dstLinesize, degrees); return true;
+    case 2: TurnPlane<2>(src, srcLinesize, w, h, dst, dstLinesize, degrees); return true;
+    case 3: TurnPlane<3>(src, srcLinesize, w, h, dst, dstLinesize, degrees); return true;
+    case 4: TurnPlane<4>(src, srcLinesize, w, h, dst, dstLinesize, degrees); return true;
+    case 6: TurnPlane<6>(src, srcLinesize, w, h, dst, dstLinesize, degrees); return true;
+    case 8: TurnPlane<8>(src, srcLinesize, w, h, dst, dstLinesize, degrees); return true;
+    default: return false;
+    }
+}
+
+}  // namespace
+
+const AVFrame *PictureRotator::Rotate(const AVFrame *src, int degrees) {
+    if (!src || src->width <= 0 || src->height <= 0) return nullptr;
+    if (degrees == 0) return src;
+    if (degrees != 90 && degrees != 180 && degrees != 270) return nullptr;
+    const int w = src->width, h = src->height;
+    auto pix = static_cast<AVPixelFormat>(src->format);
+    const std::uint8_t *planes[4] = {src->data[0], src->data[1], src->data[2], src->data[3]};
+    int linesizes[4] = {src->linesize[0], src->linesize[1], src->linesize[2], src->linesize[3]};
+    PlaneShapes shapes;
+    if (!ShapesOf(pix, &shapes)) {
+        pix = AV_PIX_FMT_YUV444P;
+        if (!ShapesOf(pix, &shapes) || !planar_.Ensure(pix, w, h)) return nullptr;
+        sws_.reset(sws_getCachedContext(sws_.release(), w, h, static_cast<AVPixelFormat>(src->format), w, h, pix, SWS_POINT, nullptr,
+                                        nullptr, nullptr));
+        if (!sws_ || sws_scale(sws_.get(), src->data, src->linesize, 0, h, planar_.data, planar_.linesize) <= 0) return nullptr;
+        for (int i = 0; i < 4; ++i) {
+            planes[i] = planar_.data[i];
+            linesizes[i] = planar_.linesize[i];
+        }
+    }
+    const int tw = degrees == 180 ? w : h, th = degrees == 180 ? h : w;
+    if (!turned_ || turned_->format != pix || turned_->width != tw || turned_->height != th) {
+        FramePtr f = MakeFrame();
+        if (!f) return nullptr;
+        f->format = pix;
+        f->width = tw;
+        f->height = th;
+        if (av_frame_get_buffer(f.get(), 0) < 0) return nullptr;
+        turned_ = std::move(f);
+    }
+    for (int p = 0; p < shapes.count; ++p) {
+        const int pw = AV_CEIL_RSHIFT(w, shapes.shift[p]), ph = AV_CEIL_RSHIFT(h, shapes.shift[p]);
+        if (!TurnPlaneOf(shapes.bytes[p], planes[p], linesizes[p], pw, ph, turned_->data[p], turned_->linesize[p], degrees))
+            return nullptr;
+    }
+    // What a later conversion reads besides the pixels.
+    turned_->color_range = src->color_range;
+    turned_->colorspace = src->colorspace;
+    turned_->color_primaries = src->color_primaries;
+    turned_->color_trc = src->color_trc;
+    turned_->pts = src->pts;
+    turned_->best_effort_timestamp = src->best_effort_timestamp;
+    turned_->pkt_duration = src->pkt_duration;
+    return turned_.get();
+}
+
+int RotationOfDisplayMatrix(const std::int32_t matrix[9]) {
+    if (!matrix) return 0;
+    // av_display_rotation_get is counter-clockwise; the picture is turned
+    // clockwise by its negation.
+    const double angle = av_display_rotation_get(matrix);
+    if (!std::isfinite(angle)) return 0;
+    double theta = -std::round(angle);
+    theta -= 360 * std::floor(theta / 360 + 0.9 / 360);
+    for (int q : {0, 90, 180, 270, 360})
+        if (std::fabs(theta - q) < 1.0) return q % 360;
+    return 0;  // not a quarter turn: shown as stored
 }
 
 int AudioConverter::Open(AVSampleFormat inFormat, const AVChannelLayout &inLayout, int inRate, int outChannels, int outRate) {

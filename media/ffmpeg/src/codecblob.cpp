@@ -33,7 +33,7 @@ struct BlobHeader {
     std::int32_t videoDelay;
     std::int32_t sampleRate;
     std::int32_t channels;
-    std::uint32_t pad0;
+    std::int32_t rotation;      // clockwise quarter turns to show upright, in degrees
     std::uint64_t channelMask;  // 0 when the layout has no native mask
     std::int32_t blockAlign;
     std::int32_t frameSize;
@@ -45,7 +45,7 @@ struct BlobHeader {
 
 }  // namespace
 
-std::vector<std::uint8_t> SerializeCodecParameters(const AVCodecParameters *par) {
+std::vector<std::uint8_t> SerializeCodecParameters(const AVCodecParameters *par, int rotation) {
     BlobHeader h{};
     std::memcpy(h.magic, kMagic, sizeof kMagic);
     h.codecType = par->codec_type;
@@ -70,6 +70,7 @@ std::vector<std::uint8_t> SerializeCodecParameters(const AVCodecParameters *par)
     h.videoDelay = par->video_delay;
     h.sampleRate = par->sample_rate;
     h.channels = par->ch_layout.nb_channels;
+    h.rotation = rotation;
     h.channelMask = par->ch_layout.order == AV_CHANNEL_ORDER_NATIVE ? par->ch_layout.u.mask : 0;
     h.blockAlign = par->block_align;
     h.frameSize = par->frame_size;
@@ -83,13 +84,15 @@ std::vector<std::uint8_t> SerializeCodecParameters(const AVCodecParameters *par)
     return out;
 }
 
-bool ParseCodecParameters(const std::uint8_t *data, std::size_t size, AVCodecParameters *out) {
+bool ParseCodecParameters(const std::uint8_t *data, std::size_t size, AVCodecParameters *out, int *rotation) {
     if (!data || !out || size < sizeof(BlobHeader)) return false;
     BlobHeader h;
     std::memcpy(&h, data, sizeof h);
     if (std::memcmp(h.magic, kMagic, sizeof kMagic) != 0) return false;
     if (h.extradataSize < 0 || static_cast<std::size_t>(h.extradataSize) > size - sizeof h) return false;
     if (h.channels < 0 || h.channels > 64) return false;
+    if (h.rotation != 0 && h.rotation != 90 && h.rotation != 180 && h.rotation != 270) return false;
+    if (rotation) *rotation = h.rotation;
     av_freep(&out->extradata);
     out->extradata_size = 0;
     out->codec_type = static_cast<AVMediaType>(h.codecType);

@@ -70,7 +70,7 @@ public:
 
     HRESULT SetMediaType(PIN_DIRECTION dir, const CMediaType *mt) override {
         if (dir == PINDIR_INPUT) {
-            if (!ParseCompressedType(*mt, par_.get())) return VFW_E_TYPE_NOT_ACCEPTED;
+            if (!ParseCompressedType(*mt, par_.get(), &rotation_)) return VFW_E_TYPE_NOT_ACCEPTED;
             // A codec that refuses these parameters is found out now, so
             // rendering fails cleanly instead of the graph failing to run.
             Decoder trial;
@@ -108,7 +108,9 @@ public:
         if (*out->Type() == MEDIATYPE_Video) {
             PictureType t;
             if (!ParsePictureType(*out, &t)) return VFW_E_TYPE_NOT_ACCEPTED;
-            return t.width == par_->width && t.height == par_->height ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+            int w = 0, h = 0;
+            DisplayedSize(rotation_, par_->width, par_->height, &w, &h);
+            return t.width == w && t.height == h ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
         }
         PcmType p;
         if (!ParsePcmType(*out, &p) || p.bitsPerSample != 16 || p.isFloat) return VFW_E_TYPE_NOT_ACCEPTED;
@@ -202,9 +204,13 @@ private:
         if (video_) {
             PictureFormat native = FromPixelFormat(static_cast<AVPixelFormat>(par_->format));
             REFERENCE_TIME avg = avgTimePerFrame_;
-            if (native != PictureFormat::None) outputs_.push_back(MakePictureType(native, par_->width, par_->height, avg));
+            // Pictures leave upright: a turned stream is offered at its
+            // displayed size.
+            int w = 0, h = 0;
+            DisplayedSize(rotation_, par_->width, par_->height, &w, &h);
+            if (native != PictureFormat::None) outputs_.push_back(MakePictureType(native, w, h, avg));
             for (PictureFormat f : kPictureOrder)
-                if (f != native) outputs_.push_back(MakePictureType(f, par_->width, par_->height, avg));
+                if (f != native) outputs_.push_back(MakePictureType(f, w, h, avg));
         } else {
             outputs_.push_back(MakePcmMediaType(par_->ch_layout.nb_channels, par_->sample_rate, 16));
         }
@@ -259,10 +265,12 @@ private:
         BYTE *buf = nullptr;
         out->GetPointer(&buf);
         if (static_cast<std::size_t>(out->GetSize()) < outSize_) return E_FAIL;
+        const AVFrame *upright = rotator_.Rotate(frame_.get(), rotation_);
+        if (!upright) return S_OK;
         std::uint8_t *data[4];
         int linesize[4];
         PlanesOfPicture(picture_, buf, data, linesize);
-        if (!converter_.ConvertToPlanes(frame_.get(), picture_.format, picture_.width, picture_.height, data, linesize)) return S_OK;
+        if (!converter_.ConvertToPlanes(upright, picture_.format, picture_.width, picture_.height, data, linesize)) return S_OK;
         out->SetActualDataLength(static_cast<long>(outSize_));
         REFERENCE_TIME end = start + (duration > 0 ? duration : 1);
         out->SetTime(&start, &end);
@@ -340,6 +348,7 @@ private:
     DecoderKind kind_;
     CodecParametersPtr par_;
     bool video_ = true;
+    int rotation_ = 0;  // clockwise turn of the stream's display matrix
     REFERENCE_TIME avgTimePerFrame_ = 0;
     std::vector<CMediaType> outputs_;
     PictureType picture_;
@@ -351,6 +360,7 @@ private:
     FramePtr frame_;
     PacketPtr packet_;
     PictureConverter converter_;
+    PictureRotator rotator_;
     std::unique_ptr<AudioConverter> audio_;
     int audioFormat_ = -1;
     int audioRate_ = 0;

@@ -6,6 +6,9 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstring>
+
+#include "mediaff/codec.h"
 
 extern "C" {
 #include <libavutil/error.h>
@@ -191,6 +194,16 @@ int Demuxer::OpenInternal(ByteReader *reader, const std::string &nameHint) {
         else if (opened->duration != AV_NOPTS_VALUE && opened->duration > 0)
             ds.duration = av_rescale_q(opened->duration, AV_TIME_BASE_Q, kRefTimeBase);
         ds.frameRate = st->avg_frame_rate.num > 0 ? st->avg_frame_rate : st->r_frame_rate;
+        if (par->codec_type == AVMEDIA_TYPE_VIDEO) {
+            // Phones store the sensor's orientation and a display matrix.
+            std::size_t size = 0;
+            const std::uint8_t *m = av_stream_get_side_data(st, AV_PKT_DATA_DISPLAYMATRIX, &size);
+            if (m && size >= 9 * sizeof(std::int32_t)) {
+                std::int32_t matrix[9];
+                std::memcpy(matrix, m, sizeof matrix);
+                ds.rotation = RotationOfDisplayMatrix(matrix);
+            }
+        }
         streams_.push_back(ds);
         wanted_[i] = true;
     }

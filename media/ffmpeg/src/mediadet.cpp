@@ -98,13 +98,16 @@ public:
         return *p ? S_OK : E_OUTOFMEMORY;
     }
     // The uncompressed type a consumer of the stream gets: a 24-bit picture
-    // of the native size, or 16-bit PCM of the source's channels and rate.
+    // of the displayed (upright) size, or 16-bit PCM of the source's
+    // channels and rate.
     STDMETHODIMP get_StreamMediaType(AM_MEDIA_TYPE *p) override {
         if (!p) return E_POINTER;
         const DemuxStream *s = Current();
         if (!s) return E_INVALIDARG;
+        int w = 0, h = 0;
+        DisplayedSize(s->rotation, s->codecpar->width, s->codecpar->height, &w, &h);
         CMediaType mt = s->type == AVMEDIA_TYPE_VIDEO
-                            ? MakePictureType(PictureFormat::RGB24, s->codecpar->width, s->codecpar->height, FrameTime(*s))
+                            ? MakePictureType(PictureFormat::RGB24, w, h, FrameTime(*s))
                             : MakePcmMediaType(s->codecpar->ch_layout.nb_channels, s->codecpar->sample_rate, 16);
         if (!mt.IsValid()) return E_OUTOFMEMORY;
         std::memset(p, 0, sizeof *p);
@@ -155,7 +158,8 @@ public:
         auto *out = reinterpret_cast<std::uint8_t *>(buffer);
         std::memcpy(out, &bih, sizeof bih);
         std::memset(out + sizeof bih, 0, image);  // row padding stays defined
-        if (!converter_.Convert(frame_.get(), PictureFormat::RGB24, width, height, out + sizeof bih)) return E_FAIL;
+        const AVFrame *upright = rotator_.Rotate(frame_.get(), VideoStream()->rotation);
+        if (!upright || !converter_.Convert(upright, PictureFormat::RGB24, width, height, out + sizeof bih)) return E_FAIL;
         return S_OK;
     }
 
@@ -259,6 +263,7 @@ private:
     Decoder decoder_;
     FramePtr frame_;
     PictureConverter converter_;
+    PictureRotator rotator_;
 
 public:
     ~MediaDetector() override { Close(); }

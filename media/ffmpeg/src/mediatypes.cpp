@@ -25,7 +25,7 @@ AVCodecID CodecIdOfSubtype(const GUID &subtype) {
 CMediaType MakeCompressedType(const DemuxStream &s) {
     CMediaType mt;
     const AVCodecParameters *par = s.codecpar;
-    std::vector<std::uint8_t> blob = SerializeCodecParameters(par);
+    std::vector<std::uint8_t> blob = SerializeCodecParameters(par, s.type == AVMEDIA_TYPE_VIDEO ? s.rotation : 0);
     const GUID subtype = CodecSubtype(par->codec_id);
     mt.SetSubtype(&subtype);
     mt.SetVariableSize();
@@ -74,7 +74,7 @@ CMediaType MakeCompressedType(const DemuxStream &s) {
     return mt;
 }
 
-bool ParseCompressedType(const AM_MEDIA_TYPE &mt, AVCodecParameters *out) {
+bool ParseCompressedType(const AM_MEDIA_TYPE &mt, AVCodecParameters *out, int *rotation) {
     if (CodecIdOfSubtype(mt.subtype) == AV_CODEC_ID_NONE || !mt.pbFormat) return false;
     std::size_t header = 0;
     if (mt.majortype == MEDIATYPE_Video && mt.formattype == FORMAT_VideoInfo)
@@ -84,11 +84,14 @@ bool ParseCompressedType(const AM_MEDIA_TYPE &mt, AVCodecParameters *out) {
     else
         return false;
     if (mt.cbFormat < header) return false;
-    if (!ParseCodecParameters(mt.pbFormat + header, mt.cbFormat - header, out)) return false;
+    int turn = 0;
+    if (!ParseCodecParameters(mt.pbFormat + header, mt.cbFormat - header, out, &turn)) return false;
     if (out->codec_id != CodecIdOfSubtype(mt.subtype)) return false;
     const bool video = mt.majortype == MEDIATYPE_Video;
     if (video != (out->codec_type == AVMEDIA_TYPE_VIDEO)) return false;
-    return avcodec_find_decoder(out->codec_id) != nullptr;
+    if (!avcodec_find_decoder(out->codec_id)) return false;
+    if (rotation) *rotation = turn;
+    return true;
 }
 
 GUID SubtypeOf(PictureFormat f) {

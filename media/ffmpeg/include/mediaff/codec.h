@@ -8,6 +8,16 @@
 // planes. PictureConverter writes a decoded frame into such a buffer, copying
 // when the layouts match and scaling/converting otherwise. AudioConverter
 // turns decoded audio into interleaved 16-bit PCM.
+//
+// swscale's SIMD code reads and writes whole blocks past a row's last pixel
+// and past the last row, and its packed-RGB paths skip the last columns when
+// the destination stride has no room for a rounded-up width. So it never sees
+// a caller's buffer: it converts from and into padded, aligned scratch
+// pictures, and only the exact rectangle is copied in and out. Pictures of
+// any width and height, odd ones included, come out whole.
+//
+// PictureRotator turns a decoded frame upright (the stream's display matrix
+// as quarter turns) by transposing its planes.
 #pragma once
 
 #include <cstddef>
@@ -53,6 +63,19 @@ PictureLayout LayoutOf(PictureFormat f, int width, int height);
 // Plane pointers and strides of a packed picture in `buffer`.
 void PlanesOf(PictureFormat f, int width, int height, std::uint8_t *buffer, std::uint8_t *data[4], int linesize[4]);
 
+// A picture buffer swscale may overrun harmlessly: rows padded well past the
+// width, every plane aligned, spare rows below. Reallocated only when the
+// format or size changes.
+struct ScratchPicture {
+    bool Ensure(AVPixelFormat pix, int width, int height);
+    std::uint8_t *data[4] = {};
+    int linesize[4] = {};
+private:
+    std::unique_ptr<std::uint8_t, AvMemDeleter> buffer_;
+    AVPixelFormat pix_ = AV_PIX_FMT_NONE;
+    int width_ = 0, height_ = 0;
+};
+
 class PictureConverter {
 public:
     // Writes `src` as `dst` format at dstWidth × dstHeight into `buffer`
@@ -69,10 +92,33 @@ public:
                                int srcHeight, PictureFormat dst, int dstWidth, int dstHeight, std::uint8_t *const dstData[4],
                                const int dstLinesize[4]);
 private:
+    // `srcPadded`: the source planes have the slack of an AVFrame buffer,
+    // so swscale may read them in place.
     bool Scale(const std::uint8_t *const srcData[4], const int srcLinesize[4], AVPixelFormat srcPix, int srcW, int srcH,
-               AVPixelFormat dstPix, int dstW, int dstH, std::uint8_t *const dstData[4], const int dstLinesize[4]);
+               bool srcPadded, AVPixelFormat dstPix, int dstW, int dstH, std::uint8_t *const dstData[4], const int dstLinesize[4]);
     SwsPtr sws_;
+    ScratchPicture srcScratch_, dstScratch_;
 };
+
+// Turns frames by 90, 180 or 270 degrees clockwise. Layouts whose planes hold
+// whole-byte pixels (planar YUV with equal subsampling both ways, NV12, packed
+// RGB) are transposed as they are; anything else goes through 4:4:4 first.
+// One rotator per streaming thread.
+class PictureRotator {
+public:
+    // The turned picture, owned by the rotator and valid until the next call
+    // or destruction; `src` itself for 0 degrees; nullptr on failure or an
+    // angle that is not a quarter turn.
+    const AVFrame *Rotate(const AVFrame *src, int degrees);
+private:
+    FramePtr turned_;
+    SwsPtr sws_;
+    ScratchPicture planar_;
+};
+
+// The clockwise quarter turn (0, 90, 180, 270) that shows a picture upright
+// under a display matrix, as the ffmpeg command's autorotation reads it.
+int RotationOfDisplayMatrix(const std::int32_t matrix[9]);
 
 class AudioConverter {
 public:

@@ -47,6 +47,7 @@ struct DemuxStream {
     std::int64_t startTime = AV_NOPTS_VALUE;      // in the stream's time base
     std::int64_t duration = 0;                    // 100-ns units, 0 when unknown
     AVRational frameRate{0, 1};                   // video: average frame rate
+    int rotation = 0;  // video: clockwise turn that shows it upright (0, 90, 180, 270)
 };
 
 class Demuxer {

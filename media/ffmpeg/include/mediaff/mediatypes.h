@@ -4,7 +4,9 @@
 // with a subtype made from the FFmpeg codec id (CodecSubtype) and a standard
 // format block (FORMAT_VideoInfo with a VIDEOINFOHEADER, or
 // FORMAT_WaveFormatEx with a WAVEFORMATEX) followed by the codec blob of
-// mediaff/codecblob.h, which is what the decoder opens its codec from. So
+// mediaff/codecblob.h, which is what the decoder opens its codec from, and
+// which carries the display rotation of a video stream. The headers describe
+// the stored pictures; the decoder's output types have the displayed size. So
 // any filter that reads the usual headers sees the picture size, frame
 // rate, channels and rate, and the decoder gets the exact parameters.
 //
@@ -26,8 +28,15 @@ AVCodecID CodecIdOfSubtype(const GUID &subtype);
 // The media type of a demuxed stream (see above).
 CMediaType MakeCompressedType(const DemuxStream &stream);
 // Fills `out` from a compressed type made by MakeCompressedType; false for
-// any other type (uncompressed, damaged, unknown codec).
-bool ParseCompressedType(const AM_MEDIA_TYPE &mt, AVCodecParameters *out);
+// any other type (uncompressed, damaged, unknown codec). `rotation`, when
+// given, receives the clockwise turn that shows the pictures upright.
+bool ParseCompressedType(const AM_MEDIA_TYPE &mt, AVCodecParameters *out, int *rotation = nullptr);
+// The size pictures of `width` × `height` are shown at after a turn.
+inline void DisplayedSize(int rotation, int width, int height, int *shownWidth, int *shownHeight) {
+    const bool swap = rotation == 90 || rotation == 270;
+    *shownWidth = swap ? height : width;
+    *shownHeight = swap ? width : height;
+}
 
 GUID SubtypeOf(PictureFormat f);
 PictureFormat PictureFormatOf(const GUID &subtype);
