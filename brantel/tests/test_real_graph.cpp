@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -219,4 +220,67 @@ TEST_F(RealGraph, GrabberKeepsTheLastGoodFrameAndDrawsIt) {
     EXPECT_EQ(r.top, 8);
     EXPECT_EQ(r.right - r.left, 160);
     EXPECT_EQ(r.bottom - r.top, 120);
+}
+
+namespace {
+
+// Mean absolute difference between a packed bitmap (header, then 24- or
+// 32-bit rows, bottom-up unless the height is negative) and a top-down BGR
+// picture of the same size; huge when the sizes differ.
+double BitmapDifference(const std::uint8_t *dib, std::size_t size, const std::vector<std::uint8_t> &bgr, int w, int h) {
+    BITMAPINFOHEADER bih;
+    if (size < sizeof bih) return 1e9;
+    std::memcpy(&bih, dib, sizeof bih);
+    const int bits = bih.biBitCount;
+    if (bih.biWidth != w || std::abs(bih.biHeight) != h || (bits != 24 && bits != 32)) return 1e9;
+    const std::size_t stride = ((static_cast<std::size_t>(w) * bits + 31) / 32) * 4;
+    if (size < bih.biSize + stride * h || bgr.size() != static_cast<std::size_t>(w) * h * 3) return 1e9;
+    double sum = 0;
+    for (int y = 0; y < h; ++y) {
+        const std::uint8_t *row = dib + bih.biSize + stride * static_cast<std::size_t>(bih.biHeight > 0 ? h - 1 - y : y);
+        for (int x = 0; x < w; ++x)
+            for (int c = 0; c < 3; ++c)
+                sum += std::abs(row[x * (bits / 8) + c] - bgr[(static_cast<std::size_t>(y) * w + x) * 3 + c]);
+    }
+    return sum / (static_cast<double>(w) * h * 3);
+}
+
+}  // namespace
+
+// A phone clip: stored 640x360 with a display matrix, shown 360x640 (a width
+// 8 past a multiple of 16). The preview size, the snapshot, the quick video
+// information and the grabber all see the upright picture ffmpeg shows.
+TEST_F(RealGraph, RotatedPhoneClipIsShownUpright) {
+    if (!ComIsClassRegistered(CLSID_MediaDet)) GTEST_SKIP() << "libvelorin_media.so has no media detector";
+    const std::string stored = dir_->File("stored.mp4"), phone = dir_->File("phone.mp4"), raw = dir_->File("upright.bgr");
+    ASSERT_TRUE(MakeMedia(stored, "-f lavfi -i testsrc2=size=640x360:rate=10 -t 1 -c:v libx264 -preset ultrafast -pix_fmt yuv420p"));
+    ASSERT_TRUE(MakeMedia(phone, "-i '" + stored + "' -c copy -metadata:s:v:0 rotate=90"));
+    ASSERT_TRUE(MakeMedia(raw, "-i '" + phone + "' -frames:v 1 -f rawvideo -pix_fmt bgr24"));
+    const std::vector<std::uint8_t> upright = ReadFileBytes(raw);
+    ASSERT_EQ(upright.size(), 360u * 640u * 3u) << "ffmpeg turns it upright";
+
+    ASSERT_TRUE(g.RenderFile(phone.c_str()));
+    ASSERT_TRUE(g.Pause());
+    ASSERT_TRUE(g.WaitForState(State_Paused, 60000));
+    std::int32_t w = 0, h = 0;
+    ASSERT_TRUE(g.GetVideoSize(&w, &h));
+    EXPECT_EQ(w, 360);
+    EXPECT_EQ(h, 640);
+    const std::string bmp = dir_->File("snapshot.bmp");
+    ASSERT_TRUE(g.Snapshot(bmp.c_str()));
+    const std::vector<std::uint8_t> file = ReadFileBytes(bmp);
+    ASSERT_GT(file.size(), 14u);
+    EXPECT_LT(BitmapDifference(file.data() + 14, file.size() - 14, upright, 360, 640), 6);
+
+    ComPtr<IMediaDet> det;
+    VIDEOINFOHEADER vih{};
+    bool hasVideoInfo = false;
+    ASSERT_TRUE(SUCCEEDED(brantel::OpenVideoStream(phone.c_str(), CLSCTX_ALL, false, &det, &vih, &hasVideoInfo)));
+    ASSERT_TRUE(hasVideoInfo);
+    EXPECT_EQ(vih.bmiHeader.biWidth, 360);
+    EXPECT_EQ(vih.bmiHeader.biHeight, 640);
+    brantel::FrameGrabber grabber;
+    grabber.SetDisplayWindow(reinterpret_cast<HWND>(0x321), 360, 640, 0, 0);
+    ASSERT_TRUE(SUCCEEDED(grabber.Grab(phone.c_str(), 0.0)));
+    EXPECT_LT(BitmapDifference(grabber.Frame().data(), grabber.Frame().size(), upright, 360, 640), 6);
 }

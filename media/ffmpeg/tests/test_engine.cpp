@@ -302,6 +302,13 @@ TEST(CodecBlob, RoundTripsParametersAndRejectsDamage) {
         Decoder dec;
         EXPECT_EQ(dec.Open(back.get(), s.timeBase), 0);
 
+        // The display turn rides along; anything but a quarter turn is damage.
+        int turn = -1;
+        auto turned = SerializeCodecParameters(s.codecpar, 270);
+        ASSERT_TRUE(ParseCodecParameters(turned.data(), turned.size(), back.get(), &turn));
+        EXPECT_EQ(turn, 270);
+        EXPECT_FALSE(ParseCodecParameters(SerializeCodecParameters(s.codecpar, 45).data(), blob.size(), back.get()));
+
         CodecParametersPtr junk(avcodec_parameters_alloc());
         if (s.codecpar->extradata_size > 0) {
             EXPECT_FALSE(ParseCodecParameters(blob.data(), blob.size() - 1, junk.get()));
