@@ -242,7 +242,7 @@ bool GraphPlayer::SetStartStop(double start, double stop) {
     if (!mediaSeeking_) return false;
     LONGLONG startTime = SecondsToRefTime(start);
     LONGLONG stopTime = SecondsToRefTime(stop);
-    return SUCCEEDED(mediaSeeking_->SetPositions(&startTime, kSeekFlags, &stopTime, kSeekFlags));
+    return SUCCEEDED(mediaSeeking_->SetPositions(&startTime, kRangeFlags, &stopTime, kRangeFlags));
 }
 
 bool GraphPlayer::SetDisplayWindow(HWND window) {

@@ -25,8 +25,12 @@ namespace brantel {
 
 // Window message announcing graph events (WM_USER + 20).
 constexpr UINT kGraphNotifyMessage = WM_USER + 20;
-// Absolute positioning plus seek to key frame.
+// Preview seeks: absolute positioning plus seek to key frame (fast; the
+// graph reports the key frame's time as the position).
 constexpr DWORD kSeekFlags = AM_SEEKING_AbsolutePositioning | AM_SEEKING_SeekToKeyFrame;
+// A conversion's range is cut to the frame: the source decodes from the key
+// frame before the start and drops what lies before it.
+constexpr DWORD kRangeFlags = AM_SEEKING_AbsolutePositioning;
 // How long a state query may wait.
 constexpr LONG kStateQueryTimeoutMs = 10;
 // How long a snapshot waits for a pause or seek still in progress.

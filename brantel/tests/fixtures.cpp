@@ -8,6 +8,8 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <algorithm>
+#include <cmath>
 
 #include <dlfcn.h>
 #include <unistd.h>
@@ -94,6 +96,54 @@ double KeyFrameAtOrBefore(const std::string &path, double seconds) {
         if (t <= seconds + 1e-6 && t > best) best = t;
     }
     return best;
+}
+
+namespace {
+std::string Capture(const std::string &command) {
+    std::unique_ptr<FILE, int (*)(FILE *)> pipe(::popen(command.c_str(), "r"), ::pclose);
+    std::string out;
+    if (!pipe) return out;
+    std::array<char, 4096> chunk{};
+    std::size_t n;
+    while ((n = std::fread(chunk.data(), 1, chunk.size(), pipe.get())) > 0) out.append(chunk.data(), n);
+    return out;
+}
+}  // namespace
+
+std::vector<Silence> SilencesOf(const std::string &path) {
+    // -copyts: the times are the file's own, comparable with ffprobe's.
+    const std::string log = Capture("ffmpeg -nostdin -hide_banner -copyts -i '" + path +
+                                    "' -map 0:a:0 -af silencedetect=n=-50dB:d=0.05 -f null - 2>&1");
+    std::vector<Silence> out;
+    for (std::size_t at = 0; (at = log.find("silence_", at)) != std::string::npos; ++at) {
+        if (log.compare(at, 15, "silence_start: ") == 0) {
+            out.push_back({std::strtod(log.c_str() + at + 15, nullptr), 1e9});
+        } else if (log.compare(at, 13, "silence_end: ") == 0 && !out.empty()) {
+            out.back().end = std::strtod(log.c_str() + at + 13, nullptr);
+        }
+    }
+    return out;
+}
+
+double FirstSoundAt(const std::string &path) {
+    const auto silences = SilencesOf(path);
+    const double start = std::max(0.0, ProbeDouble(path, "a:0", "start_time"));
+    if (silences.empty() || silences.front().start > start + 0.01) return start;
+    return silences.front().end >= 1e9 ? -1.0 : silences.front().end;
+}
+
+std::vector<std::uint8_t> GreyFrameAt(const std::string &path, double seconds) {
+    const std::string out = Capture("ffmpeg -nostdin -v error -ss " + Seconds(seconds) + " -i '" + path +
+                                    "' -frames:v 1 -vf scale=64:48,format=gray -f rawvideo - 2>/dev/null");
+    if (out.size() != 64 * 48) return {};
+    return std::vector<std::uint8_t>(out.begin(), out.end());
+}
+
+double PictureDifference(const std::vector<std::uint8_t> &a, const std::vector<std::uint8_t> &b) {
+    if (a.size() != b.size() || a.empty()) return 255.0;
+    double sum = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) sum += std::abs(int(a[i]) - int(b[i]));
+    return sum / static_cast<double>(a.size());
 }
 
 std::vector<std::uint8_t> ReadFileBytes(const std::string &path) {

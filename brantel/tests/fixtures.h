@@ -43,6 +43,22 @@ double ProbeDouble(const std::string &path, const std::string &selector, const s
 // Time of the last video key frame at or before `seconds` (ffprobe's view).
 double KeyFrameAtOrBefore(const std::string &path, double seconds);
 
+// Ranges of silence in the first audio stream (ffmpeg's silencedetect at
+// -50 dB, 50 ms minimum), in seconds; an open end is the file's end.
+struct Silence {
+    double start, end;
+};
+std::vector<Silence> SilencesOf(const std::string &path);
+// When the first audio stream first makes a sound, in the file's own
+// times (comparable with ffprobe's start_time); -1 when never.
+double FirstSoundAt(const std::string &path);
+
+// One picture decoded by the ffmpeg command at `seconds` (accurate seek),
+// as 64x48 grey bytes; empty when nothing could be decoded.
+std::vector<std::uint8_t> GreyFrameAt(const std::string &path, double seconds);
+// Mean absolute difference of two grey pictures (255 when sizes differ).
+double PictureDifference(const std::vector<std::uint8_t> &a, const std::vector<std::uint8_t> &b);
+
 std::vector<std::uint8_t> ReadFileBytes(const std::string &path);
 std::uint32_t LE32(const std::vector<std::uint8_t> &bytes, std::size_t offset);
 std::uint16_t LE16(const std::vector<std::uint8_t> &bytes, std::size_t offset);

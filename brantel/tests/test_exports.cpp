@@ -515,7 +515,7 @@ protected:
         if (!b.Run()) return *problem = "Run", false;
         double last = 0;
         bool notified = false;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(150);
         while (g_completions == 0 && std::chrono::steady_clock::now() < deadline) {
             for (const auto &m : platform::TakeHeadlessPostedMessages())
                 if (m.window == notify && m.message == 1044) notified = true;
@@ -535,11 +535,11 @@ protected:
             if (!notified) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         EXPECT_TRUE(notified) << "message 1044 was not posted to the notify window";
-        // The start snaps to the key frame at or before it; the encoder
-        // counts from there (a source that ends early stops sooner).
-        EXPECT_LE(last, stop - KeyFrameAtOrBefore(source, start) + 0.3);
+        // The range is cut to the frame: the encoder counts from the start
+        // (a source that ends early stops sooner).
+        EXPECT_LE(last, stop - start + 0.3);
         if (checkLength) {
-            EXPECT_NEAR(last, stop - KeyFrameAtOrBefore(source, start), 0.3);
+            EXPECT_NEAR(last, stop - start, 0.3);
         }
         b.Stop();  // writes the trailer
         b.SetNotifyWindow(nullptr);
@@ -559,7 +559,7 @@ TEST_F(Conversion, VideoAndAudioToMp4WithinTheTrimRange) {
     EXPECT_EQ(Probe(out, "v:0", "height"), "144");
     EXPECT_EQ(Probe(out, "v:0", "r_frame_rate"), "25/1");
     EXPECT_EQ(Probe(out, "tags", "title"), "brantel test");
-    EXPECT_NEAR(ProbeDouble(out, "", "duration"), 1.7 - KeyFrameAtOrBefore(Media::avi(), 0.7), 0.25);
+    EXPECT_NEAR(ProbeDouble(out, "", "duration"), 1.0, 0.1);
 }
 
 TEST_F(Conversion, OnlyTheLowByteSelectsTheMode) {
@@ -640,6 +640,93 @@ TEST_F(Conversion, SettingsNeedTheEncoderAndItsVersionText) {
     double pos = -1;
     EXPECT_TRUE(b.GetCurrentPosition(&pos));  // from the encoder now
     EXPECT_EQ(pos, 0.0);
+}
+
+// ---- sources as people bring them -----------------------------------------------------
+namespace {
+const char *kTestVideo = "testsrc=size=320x240:rate=25";
+const char *kTone = "sine=frequency=440:sample_rate=44100";
+
+struct UnevenSource {
+    const char *name;
+    std::string args;    // ffmpeg inputs and codecs
+    double length;       // of the longer stream
+    double silentFrom;   // where the sound stops for good, or -1
+};
+
+// Where the sound first starts, seen from the first picture.
+double SoundAfterPicture(const std::string &path) {
+    return FirstSoundAt(path) - std::max(0.0, ProbeDouble(path, "v:0", "start_time"));
+}
+
+std::vector<UnevenSource> UnevenSources() {
+    const std::string v = std::string("-f lavfi -t ");
+    return {
+        {"audio_ends_20s_early.mp4", v + "24 -i " + kTestVideo + " -f lavfi -t 4 -i " + kTone + " -ac 2 -c:v mpeg4 -q:v 6 -c:a aac", 24, 4},
+        {"video_ends_20s_early.mp4", v + "4 -i " + kTestVideo + " -f lavfi -t 24 -i " + kTone + " -ac 2 -c:v mpeg4 -q:v 6 -c:a aac", 24, -1},
+        {"audio_3s_late.mkv", v + "8 -i " + kTestVideo + " -itsoffset 3 -f lavfi -t 5 -i " + kTone + " -ac 2 -c:v mpeg4 -q:v 6 -c:a mp3", 8, -1},
+        {"audio_20s_late.mp4", v + "26 -i " + kTestVideo + " -itsoffset 20 -f lavfi -t 6 -i " + kTone + " -ac 2 -c:v mpeg4 -q:v 6 -c:a aac", 26, -1},
+        {"program_stream_audio_late.mpg", v + "4 -i " + kTestVideo + " -itsoffset 0.5 -f lavfi -t 3.5 -i " + kTone + " -ac 2 -c:v mpeg2video -q:v 4 -c:a mp2", 4, -1},
+    };
+}
+}  // namespace
+
+// Streams of different lengths and start times: each conversion ends on its
+// own, both streams of the output cover the whole length (silence, or the
+// last picture held), and the sound starts where it starts in the source.
+TEST_F(Conversion, UnevenStreamsCompleteAndKeepTheirOffsets) {
+    NEED_ENCODER();
+    for (const auto &src : UnevenSources()) {
+        const std::string path = Media::dir->File(src.name);
+        ASSERT_TRUE(MakeMedia(path, src.args)) << src.name;
+        const double offset = SoundAfterPicture(path);
+        for (int type : {6, 3}) {
+            SCOPED_TRACE(std::string(src.name) + " to type " + std::to_string(type));
+            const std::string out = Media::dir->File(std::string(src.name) + (type == 6 ? ".mp4" : ".avi"));
+            std::string problem;
+            ASSERT_TRUE(Convert(path, 0, Record(type, out), 0.0, src.length, &problem)) << problem;
+            EXPECT_NEAR(ProbeDouble(out, "", "duration"), src.length, 0.15);
+            const double vStart = std::max(0.0, ProbeDouble(out, "v:0", "start_time"));
+            const double aStart = std::max(0.0, ProbeDouble(out, "a:0", "start_time"));
+            if (type == 6) {  // the AVI index tells no stream durations
+                EXPECT_NEAR(vStart + ProbeDouble(out, "v:0", "duration"), src.length, 0.15);
+                EXPECT_NEAR(aStart + ProbeDouble(out, "a:0", "duration"), src.length, 0.15);
+            }
+            // Within one audio frame (AAC 23 ms, MP3 26 ms).
+            EXPECT_NEAR(SoundAfterPicture(out), offset, 0.03);
+            const auto silences = SilencesOf(out);
+            if (src.silentFrom >= 0) {
+                ASSERT_FALSE(silences.empty());
+                EXPECT_NEAR(silences.back().start, src.silentFrom, 0.05);
+            }
+        }
+    }
+}
+
+// A trim inside a long group of pictures starts at the asked frame, not at
+// the key frame before it, and the sound is cut at the same instant.
+TEST_F(Conversion, TrimIsFrameAccurateInALongGop) {
+    NEED_ENCODER();
+    const std::string src = Media::dir->File("gop10s.mp4");
+    ASSERT_TRUE(MakeMedia(src, std::string("-f lavfi -t 20 -i ") + kTestVideo +
+                                   " -f lavfi -i aevalsrc='if(gte(t\\,7)\\,sin(2*PI*440*t)\\,0)':s=44100:d=20"
+                                   " -ac 2 -c:v mpeg4 -g 250 -q:v 4 -c:a aac"));
+    ASSERT_LT(KeyFrameAtOrBefore(src, 6.5), 0.1) << "the fixture must have no key frame near the trim";
+    const std::string out = Media::dir->File("trimmed.mp4");
+    std::string problem;
+    ASSERT_TRUE(Convert(src, 0, Record(6, out), 6.5, 12.0, &problem)) << problem;
+    EXPECT_NEAR(ProbeDouble(out, "", "duration"), 5.5, 0.05);
+    // The first picture is the source's picture at 6.5 s, give or take one.
+    const auto first = GreyFrameAt(out, 0);
+    double best = 1e9, bestAt = -1;
+    for (double t = 6.30; t < 6.71; t += 0.04) {
+        const double d = PictureDifference(first, GreyFrameAt(src, t));
+        if (d < best) best = d, bestAt = t;
+    }
+    EXPECT_NEAR(bestAt, 6.5, 0.041) << "difference " << best;
+    EXPECT_LT(best, 8.0);
+    // The tone begins at 7 s in the source: 0.5 s into the output.
+    EXPECT_NEAR(SoundAfterPicture(out), 0.5, 0.03);
 }
 
 // ---- frame capture ------------------------------------------------------------------------

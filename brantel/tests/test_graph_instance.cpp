@@ -144,7 +144,7 @@ TEST_F(ExportsOverFake, TheTwoInstancesAreIndependent) {
     EXPECT_FALSE(IsGraphCreated2());
 }
 
-TEST_F(ExportsOverFake, PositionsTruncateTowardZeroWithKeyFrameFlags) {
+TEST_F(ExportsOverFake, PreviewSeeksSnapToKeyFramesConversionRangesDoNot) {
     Install(1, first);
     EXPECT_TRUE(SetCurrentPosition(-0.5));
     EXPECT_TRUE(SetCurrentPosition(1.23456789));
@@ -158,8 +158,9 @@ TEST_F(ExportsOverFake, PositionsTruncateTowardZeroWithKeyFrameFlags) {
     EXPECT_TRUE(SetStartStopPosition(12.5, 30.0));
     EXPECT_EQ(first.setCurrent.back(), 125000000);
     EXPECT_EQ(first.setStop.back(), 300000000);
-    EXPECT_EQ(first.currentFlags.back(), 5u);
-    EXPECT_EQ(first.stopFlags.back(), 5u);
+    // A conversion's range is exact: no snapping to key frames.
+    EXPECT_EQ(first.currentFlags.back(), 1u);
+    EXPECT_EQ(first.stopFlags.back(), 1u);
 
     first.duration = 12345678;
     first.position = -5000000;

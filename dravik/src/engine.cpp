@@ -27,6 +27,14 @@ constexpr int kGopSize = 12;
 constexpr int kMaxBFrames = 0;
 constexpr int kAmrFrameSamples = 160;
 constexpr int kAmrFrameBytes = 32;
+// Sound whose time stamps stray less than this from the samples already
+// placed is taken as continuous: containers round their times, and a
+// correction would be an audible click.
+constexpr std::int64_t kAudioSlack = 40 * 10000;
+// A jump larger than this is a broken time stamp, not a pause in the sound:
+// hours of silence would only bloat the file.
+constexpr std::int64_t kMaxAudioGap = 3600LL * 10000000;
+constexpr std::int64_t kUnits = 10000000;
 
 std::string AvError(int err) {
     char buf[AV_ERROR_MAX_STRING_SIZE] = {};
@@ -152,6 +160,13 @@ const char *ContainerName(std::int32_t t) {
     case 21: return "ogg";
     default: return nullptr;
     }
+}
+
+bool CarriesEncoderDelay(std::int32_t t) {
+    const char *name = ContainerName(t);
+    if (!name) return true;
+    const std::string n = name;
+    return !(n == "avi" || n == "vob" || n == "mpeg" || n == "swf" || n == "asf");
 }
 
 bool IsH263Size(std::int32_t w, std::int32_t h) {
@@ -436,6 +451,12 @@ HRESULT Engine::OpenAudioEncoder() {
     fifo_.reset(av_fifo_alloc2(kAudioFifoSize, 1, 0));
     if (!fifo_) return Fail(E_FAIL, "audio FIFO initialisation failed");
     samplesSent_ = 0;
+    // The encoder's priming samples come first in its output. Containers
+    // with edit lists skip them on playback; in the others they would delay
+    // the sound, so as many samples are taken off the start of the time
+    // line instead and the packets count from 0.
+    audioLead_ = audioCtx_ && !CarriesEncoderDelay(outputType_) ? std::max(0, audioCtx_->initial_padding) : 0;
+    leadToSkip_ = audioLead_;
     return S_OK;
 }
 
@@ -444,6 +465,7 @@ void Engine::TearDownEncoders() {
     convertBuffer_.reset();
     fifo_.reset();
     audioFrame_.reset();
+    lastPicture_.reset();
     picturePool_.reset();
     videoCtx_.reset();
     videoCodecOpen_ = false;
@@ -495,6 +517,7 @@ HRESULT Engine::OpenOutputFile() {
 
 HRESULT Engine::FinishOutputFile() {
     if (headerPending_) return S_OK;
+    PadStreamsToEnd();
     DrainEncoders();
     headerPending_ = true;
     int err = av_write_trailer(ctx_.get());
@@ -612,15 +635,30 @@ HRESULT Engine::PreparePicture(const std::uint8_t *data, std::size_t len, FrameP
     return S_OK;
 }
 
+bool Engine::SendPictureCopies(AVFrame *picture, int copies) {
+    for (int i = 0; i < copies; ++i) {
+        picture->pts = picturesSent_++;
+        if (!SendVideo(picture)) return false;
+    }
+    return true;
+}
+
+void Engine::ResetTimeline() {
+    fileBase_ = 0;
+    audioInPos_ = 0;
+    audioShift_ = 0;
+    audioSeen_ = false;
+    lastPicture_.reset();
+}
+
 HRESULT Engine::EncodeVideo(const std::uint8_t *data, std::size_t len, std::int64_t start) {
     if (outputFailed_) return E_FAIL;
     if (!videoCodecOpen_ || !ctx_) return S_FALSE;
-    if (rebase_) {
-        videoBaseTime_ = start;
-        rebase_ = false;
-    }
+    // Pictures are paced against the common time line, not against the
+    // first picture: a picture stream that starts after the sound starts
+    // after it in the output too (its first picture held until then).
     const AVRational tb = videoCtx_->time_base;
-    const int copies = PacingCopies(start - videoBaseTime_, tb.num, tb.den, picturesSent_);
+    const int copies = PacingCopies(start - fileBase_, tb.num, tb.den, picturesSent_);
     if (copies > 0) {
         FramePtr picture;
         HRESULT hr = PreparePicture(data, len, &picture);
@@ -630,14 +668,49 @@ HRESULT Engine::EncodeVideo(const std::uint8_t *data, std::size_t len, std::int6
         } else if (FAILED(hr)) {
             return hr;
         } else {
-            for (int i = 0; i < copies; ++i) {
-                picture->pts = picturesSent_++;
-                if (!SendVideo(picture.get())) return E_FAIL;
-            }
+            if (!SendPictureCopies(picture.get(), copies)) return E_FAIL;
+            lastPicture_ = std::move(picture);
         }
     }
     CheckFileSize();
     return outputFailed_ ? E_FAIL : S_OK;
+}
+
+std::optional<std::int64_t> Engine::VideoEnd() const {
+    if (!videoCodecOpen_ || picturesSent_ == 0) return std::nullopt;
+    const AVRational tb = videoCtx_->time_base;
+    return fileBase_ + av_rescale(picturesSent_, static_cast<std::int64_t>(tb.num) * kUnits, tb.den);
+}
+
+std::optional<std::int64_t> Engine::AudioEnd() const {
+    if (!audioCodecOpen_ && !amrState_) return std::nullopt;
+    return fileBase_ + audioShift_ + av_rescale(audioInPos_, kUnits, audioIn_->sampleRate);
+}
+
+void Engine::PadVideoTo(std::int64_t time) {
+    if (!videoCodecOpen_ || !lastPicture_ || outputFailed_) return;
+    const AVRational tb = videoCtx_->time_base;
+    const std::int64_t want = av_rescale_rnd(time - fileBase_, tb.den, static_cast<std::int64_t>(tb.num) * kUnits, AV_ROUND_NEAR_INF);
+    if (want > picturesSent_) SendPictureCopies(lastPicture_.get(), static_cast<int>(std::min<std::int64_t>(want - picturesSent_, INT32_MAX)));
+}
+
+void Engine::PadAudioTo(std::int64_t time) {
+    if ((!audioCodecOpen_ && !amrState_) || !audioIn_ || outputFailed_) return;
+    const std::int64_t want = av_rescale_rnd(time - fileBase_ - audioShift_, audioIn_->sampleRate, kUnits, AV_ROUND_NEAR_INF);
+    if (want > audioInPos_) FeedAudio(nullptr, want - audioInPos_);
+}
+
+void Engine::PadStreamsToEnd() {
+    // A file plays its whole length on a device only when both streams do:
+    // the shorter one is carried to the end of the longer one.
+    const auto video = VideoEnd();
+    const auto audio = AudioEnd();
+    if (video && audio) {
+        if (*audio < *video) PadAudioTo(*video);
+        else PadVideoTo(*audio);
+    } else if (video && audioIn_ && (audioCodecOpen_ || amrState_)) {
+        PadAudioTo(*video);
+    }
 }
 
 void Engine::SendAudio(AVFrame *frame) {
@@ -672,7 +745,7 @@ void Engine::EncodeAudioFrame(const std::uint8_t *pcm, int samples) {
     if (av_frame_make_writable(audioFrame_.get()) < 0) return;
     audioFrame_->nb_samples = samples;
     ConvertSamples(reinterpret_cast<const std::int16_t *>(pcm), samples, audioChannels_, audioFrame_.get());
-    audioFrame_->pts = samplesSent_;
+    audioFrame_->pts = samplesSent_ + audioLead_;
     samplesSent_ += samples;
     SendAudio(audioFrame_.get());
     audioFrame_->nb_samples = audioFrameSize_;
@@ -680,6 +753,13 @@ void Engine::EncodeAudioFrame(const std::uint8_t *pcm, int samples) {
 
 void Engine::PushAudio(const std::uint8_t *pcm, std::size_t bytes) {
     if (audioFrameSize_ <= 1 || !fifo_) return;
+    if (leadToSkip_ > 0) {
+        const std::size_t sampleBytes = static_cast<std::size_t>(audioChannels_) * 2;
+        const std::size_t skip = std::min<std::size_t>(static_cast<std::size_t>(leadToSkip_), bytes / sampleBytes);
+        pcm += skip * sampleBytes;
+        bytes -= skip * sampleBytes;
+        leadToSkip_ -= static_cast<std::int64_t>(skip);
+    }
     const std::size_t frameBytes = static_cast<std::size_t>(audioChannels_) * audioFrameSize_ * 2;
     while (bytes > 0) {
         // The FIFO holds less than one frame between calls, so a piece of
@@ -696,33 +776,71 @@ void Engine::PushAudio(const std::uint8_t *pcm, std::size_t bytes) {
     }
 }
 
-HRESULT Engine::EncodeAudio(std::uint8_t *data, std::size_t len) {
-    if (outputFailed_) return E_FAIL;
-    if (!audioCodecOpen_ || !ctx_) return S_FALSE;
-    ApplyVolume(reinterpret_cast<std::int16_t *>(data), len / 2, settings_.VolumeScale());
+void Engine::FeedAudio(const std::uint8_t *pcm, std::int64_t frames) {
     const std::size_t inFrameBytes = static_cast<std::size_t>(audioIn_->channels) * 2;
-    std::size_t frames = len / inFrameBytes;
+    audioInPos_ += frames;
+    // Silence goes through the same path as sound, a zeroed piece at a time.
+    static const std::vector<std::uint8_t> silence(16384);
+    const std::int64_t silencePiece = static_cast<std::int64_t>(silence.size() / inFrameBytes);
     if (resampleAudio_) {
         const int outFrameBytes = audioChannels_ * 2;
         const int maxOut = static_cast<int>(kAudioSampleBufferSize) / outFrameBytes;
         // Half the buffer's worth of input per piece leaves room for the
         // resampler's own delay.
-        const std::int64_t perPiece =
+        std::int64_t perPiece =
             std::max<std::int64_t>(1, static_cast<std::int64_t>(maxOut / 2) * audioIn_->sampleRate / audioRate_);
-        const std::uint8_t *in = data;
-        while (frames > 0) {
-            const int n = static_cast<int>(std::min<std::int64_t>(perPiece, static_cast<std::int64_t>(frames)));
+        if (!pcm) perPiece = std::min(perPiece, silencePiece);
+        const std::uint8_t *in = pcm;
+        while (frames > 0 && !outputFailed_) {
+            const int n = static_cast<int>(std::min<std::int64_t>(perPiece, frames));
+            const std::uint8_t *src = pcm ? in : silence.data();
             // The sample buffer stages FIFO frames, so the converted piece
             // goes to a buffer of its own first.
             std::uint8_t *outPtr = convertBuffer_.get();
-            int got = swr_convert(resampler_.get(), &outPtr, maxOut, &in, n);
+            int got = swr_convert(resampler_.get(), &outPtr, maxOut, &src, n);
             if (got > 0) PushAudio(convertBuffer_.get(), static_cast<std::size_t>(got) * outFrameBytes);
-            in += static_cast<std::size_t>(n) * inFrameBytes;
-            frames -= static_cast<std::size_t>(n);
+            if (pcm) in += static_cast<std::size_t>(n) * inFrameBytes;
+            frames -= n;
         }
+    } else if (pcm) {
+        PushAudio(pcm, static_cast<std::size_t>(frames) * inFrameBytes);
     } else {
-        PushAudio(data, frames * inFrameBytes);
+        while (frames > 0 && !outputFailed_) {
+            const std::int64_t n = std::min(frames, silencePiece);
+            PushAudio(silence.data(), static_cast<std::size_t>(n) * inFrameBytes);
+            frames -= n;
+        }
     }
+}
+
+HRESULT Engine::EncodeAudio(std::uint8_t *data, std::size_t len, std::optional<std::int64_t> start) {
+    if (outputFailed_) return E_FAIL;
+    if ((!audioCodecOpen_ && !amrState_) || !ctx_) return S_FALSE;
+    ApplyVolume(reinterpret_cast<std::int16_t *>(data), len / 2, settings_.VolumeScale());
+    const std::size_t inFrameBytes = static_cast<std::size_t>(audioIn_->channels) * 2;
+    std::int64_t frames = static_cast<std::int64_t>(len / inFrameBytes);
+    if (start) {
+        const int rate = audioIn_->sampleRate;
+        std::int64_t at = *start - fileBase_ - audioShift_;
+        std::int64_t gap = av_rescale_rnd(at, rate, kUnits, AV_ROUND_NEAR_INF) - audioInPos_;
+        const std::int64_t gapTime = av_rescale(gap, kUnits, rate);
+        if (gapTime > kMaxAudioGap || gapTime < -kMaxAudioGap) {
+            audioShift_ += gapTime;
+            gap = 0;
+        }
+        // The first sound is placed exactly; later ones only when they
+        // stray further than container rounding does.
+        const std::int64_t slack = audioSeen_ ? av_rescale(kAudioSlack, rate, kUnits) : 0;
+        if (gap > slack) {
+            FeedAudio(nullptr, gap);
+        } else if (gap < -slack) {
+            const std::int64_t drop = std::min(-gap, frames);
+            data += static_cast<std::size_t>(drop) * inFrameBytes;
+            frames -= drop;
+        }
+    }
+    audioSeen_ = true;
+    if (frames > 0) FeedAudio(data, frames);
     CheckFileSize();
     return outputFailed_ ? E_FAIL : S_OK;
 }
@@ -758,13 +876,20 @@ void Engine::CheckFileSize() {
     // cannot turn every sample into a new file of its own header.
     if (max > 0 && fileSize_ > static_cast<std::int64_t>(max) - kSplitMargin && packetsInFile_ > 0) {
         FinishOutputFile();
+        // The next file starts where this one ended (both streams end
+        // together once padded).
+        const auto video = VideoEnd();
+        const auto audio = AudioEnd();
+        const std::int64_t nextBase = std::max(video.value_or(fileBase_), audio.value_or(fileBase_));
         CloseOutputFile();
         TearDownEncoders();
         ++fileNumber_;
         HRESULT hr = BuildEncoders();
         if (SUCCEEDED(hr)) hr = OpenOutputFile();
         else TearDownEncoders();
-        rebase_ = true;
+        fileBase_ = nextBase;
+        audioInPos_ = 0;
+        audioShift_ = 0;
         // Without a next file the conversion cannot go on; say so rather
         // than refusing samples quietly (the graph would never finish).
         if (FAILED(hr)) outputFailed_ = true;

@@ -56,6 +56,9 @@ struct AudioInput {
 
 // Short name of the container format of an output type, or null.
 const char *ContainerName(std::int32_t outputType);
+// Whether the output container tells players to skip the audio encoder's
+// priming samples (edit lists, encoder-delay headers).
+bool CarriesEncoderDelay(std::int32_t outputType);
 // Whether H.263 can code this frame size (sub-QCIF to 16CIF only).
 bool IsH263Size(std::int32_t w, std::int32_t h);
 
@@ -90,12 +93,21 @@ public:
     // wait for more). Runs the file-size check and any split.
     HRESULT EncodeVideo(const std::uint8_t *data, std::size_t len, std::int64_t start);
     // One audio sample of interleaved 16-bit PCM, volume-scaled in place.
-    // Results as for EncodeVideo.
-    HRESULT EncodeAudio(std::uint8_t *data, std::size_t len);
+    // With a start time the sound is placed on the common time line: a
+    // late start or a gap is filled with silence, an overlap is cut, so the
+    // offset to the pictures is kept. Results as for EncodeVideo.
+    HRESULT EncodeAudio(std::uint8_t *data, std::size_t len, std::optional<std::int64_t> start = std::nullopt);
     // A packet write or a split failed since the file was opened.
     bool OutputFailed() const { return outputFailed_; }
 
-    void SetRebase() { rebase_ = true; }
+    // Once one input has ended, the other one's stream is still carried by
+    // both: silence up to `time`, or the last picture held up to `time`
+    // (stream time of the run, 100-ns units).
+    void PadAudioTo(std::int64_t time);
+    void PadVideoTo(std::int64_t time);
+
+    // A new run: stream time 0 of both inputs is time 0 of the output.
+    void ResetTimeline();
     void ResetFileNumber() { fileNumber_ = 1; }
 
     bool EncoderReady() const { return ready_; }
@@ -127,6 +139,13 @@ private:
     void SendAudio(AVFrame *frame);
     void EncodeAudioFrame(const std::uint8_t *pcm, int samples);
     void PushAudio(const std::uint8_t *pcm, std::size_t bytes);
+    // Input-rate PCM (or silence when pcm is null) into the encoder path.
+    void FeedAudio(const std::uint8_t *pcm, std::int64_t frames);
+    bool SendPictureCopies(AVFrame *picture, int copies);
+    // Where each stream of the current file ends on the common time line.
+    std::optional<std::int64_t> VideoEnd() const;
+    std::optional<std::int64_t> AudioEnd() const;
+    void PadStreamsToEnd();
     void DrainEncoders();
     void CheckFileSize();
 
@@ -165,6 +184,8 @@ private:
     int audioChannels_ = 0;
     int audioRate_ = 0;
     std::int64_t samplesSent_ = 0;
+    int audioLead_ = 0;               // priming samples the container cannot skip
+    std::int64_t leadToSkip_ = 0;
     void *amrState_ = nullptr;
     bool drained_ = false;
     bool warnedShortSample_ = false;
@@ -174,8 +195,13 @@ private:
     bool ready_ = false;
     bool fileOpen_ = false;
     bool headerPending_ = true;
-    bool rebase_ = true;
-    std::int64_t videoBaseTime_ = 0;
+    // The common time line: stream time fileBase_ is time 0 of the current
+    // file (0 for the first; where the previous file ended for the next).
+    std::int64_t fileBase_ = 0;
+    std::int64_t audioInPos_ = 0;     // input-rate frames fed since fileBase_
+    std::int64_t audioShift_ = 0;     // time stamp jumps taken as continuous
+    bool audioSeen_ = false;
+    FramePtr lastPicture_;            // held to fill a picture-less end
     std::int32_t fileNumber_ = 1;
     std::int64_t fileSize_ = 0;
     std::int64_t packetsInFile_ = 0;

@@ -7,6 +7,11 @@ namespace dravik {
 namespace {
 
 constexpr char kVersionText[] = "Version2008101A)";
+
+// An input waiting for its turn while the other input delivers nothing at
+// all for kQuietSlices × kTurnSliceMs goes on without it (see WaitForTurn).
+constexpr DWORD kTurnSliceMs = 50;
+constexpr int kQuietSlices = 4;
 static_assert(sizeof(kVersionText) == kEncoderVersionSize);
 
 std::optional<VideoLayout> LayoutOf(const GUID &subtype) {
@@ -52,6 +57,13 @@ STDMETHODIMP EncoderFilter::Pause() {
     owner_->videoTurn_.Reset();
     owner_->audioTurn_.Reset();
     owner_->stopping_ = false;
+    owner_->videoIdle_ = false;
+    owner_->audioIdle_ = false;
+    owner_->running_ = false;
+    if (State() == State_Stopped) {
+        owner_->engine_.ResetTimeline();
+        owner_->currentTime_ = 0;
+    }
     return CBaseFilter::Pause();
 }
 
@@ -73,6 +85,7 @@ STDMETHODIMP EncoderFilter::Run(REFERENCE_TIME tStart) {
             owner_->audioTime_ = 0;
         }
         hr = CBaseFilter::Run(tStart);
+        owner_->running_ = SUCCEEDED(hr);
         owner_->videoTurn_.Set();
         owner_->audioTurn_.Set();
     }
@@ -89,6 +102,7 @@ STDMETHODIMP EncoderFilter::Stop() {
     if (State() == State_Stopped) return S_OK;
     CAutoLock rl(&owner_->receiveLock_);
     owner_->stopping_ = true;
+    owner_->running_ = false;
     owner_->videoTurn_.Set();
     owner_->audioTurn_.Set();
     Engine &e = owner_->engine_;
@@ -142,7 +156,6 @@ HRESULT VideoInputPin::Active() {
         HRESULT hr = owner_->BuildForPins();
         if (FAILED(hr)) return hr;
     }
-    owner_->engine_.SetRebase();
     return CRenderedInputPin::Active();
 }
 
@@ -153,8 +166,10 @@ HRESULT VideoInputPin::Inactive() {
 
 STDMETHODIMP VideoInputPin::Receive(IMediaSample *sample) {
     if (!sample) return E_POINTER;
-    owner_->videoTurn_.Wait(INFINITE);
+    owner_->WaitForTurn(true);
     CAutoLock rl(&owner_->receiveLock_);
+    ++owner_->videoSamples_;
+    owner_->videoIdle_ = false;
     if (owner_->stopping_ || IsFlushing()) return S_FALSE;
     // An output that failed (disk full, next file of a split not created)
     // ends the stream with an error instead of refusing samples forever.
@@ -166,8 +181,11 @@ STDMETHODIMP VideoInputPin::Receive(IMediaSample *sample) {
     if (FAILED(th) || th == VFW_S_NO_STOP_TIME || end < start) end = start + frameTime_;
     lastEnd_ = end;
     owner_->videoTime_ = end;
-    owner_->currentTime_ = end;
-    if (owner_->videoTime_ > owner_->audioTime_ && owner_->audioPin_->IsConnected() && !owner_->audioEnded_) {
+    // Progress is what both streams have covered: the pictures, or the
+    // sound where it goes on after them.
+    if (end > owner_->currentTime_) owner_->currentTime_ = end;
+    if (owner_->videoTime_ > owner_->audioTime_ && owner_->audioPin_->IsConnected() && !owner_->audioEnded_ &&
+        !owner_->audioIdle_) {
         owner_->audioTurn_.Set();
         owner_->videoTurn_.Reset();
     }
@@ -176,12 +194,16 @@ STDMETHODIMP VideoInputPin::Receive(IMediaSample *sample) {
     if (FAILED(hr)) return hr;
     long len = sample->GetActualDataLength();
     if (len < 0) len = 0;
-    return owner_->engine_.EncodeVideo(data, static_cast<std::size_t>(len), start);
+    hr = owner_->engine_.EncodeVideo(data, static_cast<std::size_t>(len), start);
+    // The sound has ended: carry it on as silence alongside the pictures.
+    if (SUCCEEDED(hr) && owner_->audioEnded_ && owner_->audioPin_->IsConnected()) owner_->engine_.PadAudioTo(end);
+    return hr;
 }
 
 STDMETHODIMP VideoInputPin::EndOfStream() {
     {
         CAutoLock rl(&owner_->receiveLock_);
+        ++owner_->videoSamples_;
         owner_->videoEnded_ = true;
         owner_->audioTurn_.Set();
     }
@@ -247,8 +269,10 @@ HRESULT AudioInputPin::Inactive() {
 
 STDMETHODIMP AudioInputPin::Receive(IMediaSample *sample) {
     if (!sample) return E_POINTER;
-    owner_->audioTurn_.Wait(INFINITE);
+    owner_->WaitForTurn(false);
     CAutoLock rl(&owner_->receiveLock_);
+    ++owner_->audioSamples_;
+    owner_->audioIdle_ = false;
     if (owner_->stopping_ || IsFlushing()) return S_FALSE;
     // An output that failed (disk full, next file of a split not created)
     // ends the stream with an error instead of refusing samples forever.
@@ -259,6 +283,7 @@ STDMETHODIMP AudioInputPin::Receive(IMediaSample *sample) {
     if (len < 0) len = 0;
     REFERENCE_TIME start = 0, end = 0;
     HRESULT th = sample->GetTime(&start, &end);
+    const bool timed = SUCCEEDED(th);
     if (FAILED(th) || th == VFW_S_NO_STOP_TIME || end < start) {
         // Untimed audio: its length in time after the previous sample.
         if (FAILED(th)) start = lastEnd_;
@@ -267,18 +292,25 @@ STDMETHODIMP AudioInputPin::Receive(IMediaSample *sample) {
     }
     lastEnd_ = end;
     owner_->audioTime_ = end;
-    if (!owner_->videoPin_->IsConnected()) owner_->currentTime_ = end;
-    if (owner_->audioTime_ > owner_->videoTime_ && owner_->videoPin_->IsConnected() && !owner_->videoEnded_) {
+    if ((!owner_->videoPin_->IsConnected() || owner_->videoEnded_ || owner_->videoIdle_) && end > owner_->currentTime_)
+        owner_->currentTime_ = end;
+    if (owner_->audioTime_ > owner_->videoTime_ && owner_->videoPin_->IsConnected() && !owner_->videoEnded_ &&
+        !owner_->videoIdle_) {
         owner_->videoTurn_.Set();
         owner_->audioTurn_.Reset();
     }
     if (FAILED(hr)) return hr;
-    return owner_->engine_.EncodeAudio(data, static_cast<std::size_t>(len));
+    hr = owner_->engine_.EncodeAudio(data, static_cast<std::size_t>(len),
+                                     timed ? std::optional<std::int64_t>(start) : std::nullopt);
+    // The pictures have ended: hold the last one alongside the sound.
+    if (SUCCEEDED(hr) && owner_->videoEnded_ && owner_->videoPin_->IsConnected()) owner_->engine_.PadVideoTo(end);
+    return hr;
 }
 
 STDMETHODIMP AudioInputPin::EndOfStream() {
     {
         CAutoLock rl(&owner_->receiveLock_);
+        ++owner_->audioSamples_;
         owner_->audioEnded_ = true;
         owner_->videoTurn_.Set();
     }
@@ -338,6 +370,39 @@ HRESULT EncoderObject::BuildForPins() {
     HRESULT hr = engine_.BuildEncoders();
     if (FAILED(hr)) engine_.TearDownEncoders();
     return hr;
+}
+
+void EncoderObject::WaitForTurn(bool video) {
+    CAMManualEvent &turn = video ? videoTurn_ : audioTurn_;
+    const std::atomic<std::uint64_t> &other = video ? audioSamples_ : videoSamples_;
+    std::uint64_t seen = other.load();
+    int quiet = 0;
+    while (!turn.Wait(kTurnSliceMs)) {
+        const std::uint64_t now = other.load();
+        // Paused, a sample waits for Run however long that takes.
+        if (now != seen || !running_) {
+            seen = now;
+            quiet = 0;
+            continue;
+        }
+        if (++quiet < kQuietSlices) continue;
+        // The other input has brought nothing for a while: its stream has
+        // a stretch without samples (it starts late, pauses, or has ended
+        // with its end of stream still queued in the source behind our
+        // data). Holding this input back would stall the source, so it goes
+        // on alone until the other input delivers again. The output does
+        // not depend on this moment: sound is placed by its time stamps and
+        // the writer interleaves.
+        CAutoLock rl(&receiveLock_);
+        if (other.load() != seen) {
+            seen = other.load();
+            quiet = 0;
+            continue;
+        }
+        (video ? audioIdle_ : videoIdle_) = true;
+        turn.Set();
+        return;
+    }
 }
 
 void EncoderObject::QueryDuration() {

@@ -18,8 +18,12 @@
 // any lock, and the stream that gets ahead hands the turn to the other. An
 // input that reaches its end of stream drops out of the comparison and
 // signals the other input's event, so the remaining input never waits for a
-// turn that cannot come. Pause resets both events (samples block until
-// Run); Run, Stop and a flush signal them.
+// turn that cannot come. An input whose stream has a stretch without
+// samples (a late start, a gap, an end whose end of stream the source has
+// not yet read) holds the other back only briefly: the waiting input goes
+// on alone until samples come again, so the source never stalls on a full
+// queue. Pause resets both events (samples block until Run); Run, Stop and
+// a flush signal them.
 #pragma once
 
 #include <atomic>
@@ -174,6 +178,8 @@ private:
     // Builds the encoders for the connected pins (under both locks).
     HRESULT BuildForPins();
     void QueryDuration();
+    // Waits, holding no lock, until this input may go on (see Turn taking).
+    void WaitForTurn(bool video);
 
     CCritSec filterLock_;
     CCritSec receiveLock_;
@@ -191,6 +197,13 @@ private:
     std::atomic<bool> stopping_{true};
     std::atomic<bool> videoEnded_{false};
     std::atomic<bool> audioEnded_{false};
+    // Samples (and ends of stream) each input has brought, and whether it
+    // has gone quiet so that the other input stopped waiting for it.
+    std::atomic<std::uint64_t> videoSamples_{0};
+    std::atomic<std::uint64_t> audioSamples_{0};
+    std::atomic<bool> running_{false};
+    std::atomic<bool> videoIdle_{false};
+    std::atomic<bool> audioIdle_{false};
     std::atomic<REFERENCE_TIME> videoTime_{0};
     std::atomic<REFERENCE_TIME> audioTime_{0};
     std::atomic<REFERENCE_TIME> currentTime_{0};

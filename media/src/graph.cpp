@@ -1186,8 +1186,14 @@ private:
     }
 
     LONGLONG CurrentPositionLocked(const std::vector<ComPtr<IMediaSeeking>> &targets) {
-        if (state_ == State_Running && clock_) {
-            LONGLONG pos = segmentStart_ + (ClockNow(clock_.Get()) - runStart_);
+        if (clock_) {
+            // The renderers show the sample whose time the stream time has
+            // reached, counted from the segment start the source reported:
+            // that is the picture on screen, also while paused or stopped
+            // (the sources read ahead of it).
+            LONGLONG pos = segmentStart_;
+            if (state_ == State_Running) pos += ClockNow(clock_.Get()) - runStart_;
+            else if (state_ == State_Paused) pos += pausedStreamTime_;
             if (pos < segmentStart_) pos = segmentStart_;
             LONGLONG stop = 0;
             if (!targets.empty() && SUCCEEDED(targets.front()->GetStopPosition(&stop)) && stop > 0 && pos > stop) pos = stop;
@@ -1225,16 +1231,26 @@ private:
             state_ = State_Paused;
         }
         HRESULT result = E_FAIL;
+        // The source tells where it really starts (the key frame it landed
+        // on when asked to snap): positions count from there.
+        LONGLONG landed = target;
+        bool haveLanding = false;
         for (auto &t : targets) {
             LONGLONG cur = target, stop = pStop ? *pStop : 0;
             HRESULT hr = t->SetPositions(moving ? &cur : nullptr,
-                                         moving ? ((curFlags & ~AM_SEEKING_PositioningBitsMask) | AM_SEEKING_AbsolutePositioning) : curFlags,
+                                         moving ? ((curFlags & ~AM_SEEKING_PositioningBitsMask) | AM_SEEKING_AbsolutePositioning |
+                                                   AM_SEEKING_ReturnTime)
+                                                : curFlags,
                                          pStop ? &stop : nullptr, stopFlags);
             if (SUCCEEDED(hr) || FAILED(result)) result = hr;
-            if (SUCCEEDED(hr) && moving && (curFlags & AM_SEEKING_ReturnTime) && pCurrent) *pCurrent = cur;
+            if (SUCCEEDED(hr) && moving && !haveLanding) {
+                landed = cur;
+                haveLanding = true;
+            }
         }
+        if (moving && (curFlags & AM_SEEKING_ReturnTime) && pCurrent && haveLanding) *pCurrent = landed;
         if (moving) {
-            segmentStart_ = target;
+            segmentStart_ = landed;
             pausedStreamTime_ = 0;
             if (was != State_Stopped) ResetCompletion();
         }

@@ -314,10 +314,22 @@ private:
     }
 
     // Delivers pending_ from time t, split into as many samples as it takes.
+    // Sound before the segment start or past its stop is cut off to the
+    // sample, so a range starts and ends with its picture.
     HRESULT DeliverPcm(REFERENCE_TIME t) {
         const std::size_t block = static_cast<std::size_t>(pcm_.channels) * 2;
-        std::size_t offset = 0;
-        while (offset < pending_.size()) {
+        const std::size_t total = pending_.size() / block;
+        std::size_t first = 0, last = total;
+        if (t < 0) first = std::min<std::size_t>(total, static_cast<std::size_t>(av_rescale_rnd(-t, pcm_.sampleRate, UNITS, AV_ROUND_UP)));
+        if (segmentLength_ != MAX_TIME) {
+            const REFERENCE_TIME room = segmentLength_ - t;
+            last = room <= 0 ? 0 : std::min<std::size_t>(total, static_cast<std::size_t>(av_rescale_rnd(room, pcm_.sampleRate, UNITS, AV_ROUND_UP)));
+        }
+        nextAudioTime_ = t + av_rescale(static_cast<std::int64_t>(total), UNITS, pcm_.sampleRate);
+        if (first >= last) return S_OK;
+        std::size_t offset = first * block;
+        const std::size_t endByte = last * block;
+        while (offset < endByte) {
             IMediaSample *out = nullptr;
             HRESULT hr = OutputPin()->GetDeliveryBuffer(&out, nullptr, nullptr, 0);
             if (FAILED(hr)) return hr == VFW_E_NOT_COMMITTED ? VFW_E_WRONG_STATE : hr;  // stopping
@@ -326,15 +338,13 @@ private:
             BYTE *buf = nullptr;
             out->GetPointer(&buf);
             std::size_t room = static_cast<std::size_t>(out->GetSize()) / block * block;
-            std::size_t n = std::min(room, pending_.size() - offset);
+            std::size_t n = std::min(room, endByte - offset);
             if (n == 0) return E_FAIL;
             std::memcpy(buf, pending_.data() + offset, n);
             out->SetActualDataLength(static_cast<long>(n));
             REFERENCE_TIME start = t + av_rescale(static_cast<std::int64_t>(offset / block), UNITS, pcm_.sampleRate);
             REFERENCE_TIME end = t + av_rescale(static_cast<std::int64_t>((offset + n) / block), UNITS, pcm_.sampleRate);
             offset += n;
-            nextAudioTime_ = end;
-            if (end <= 0 || start >= segmentLength_) continue;  // before the start or past the stop
             out->SetTime(&start, &end);
             out->SetSyncPoint(TRUE);
             out->SetDiscontinuity(discontinuity_ ? TRUE : FALSE);

@@ -337,6 +337,7 @@ private:
     std::atomic<bool> userStop_{false};
     bool keySeek_ = false;
     bool needSeek_ = false;  // the demuxer is not at the start position
+    bool positioned_ = false;  // seeked while stopped; base_ holds the landing
     // A request that reaches the filter through several pins is one seek.
     struct Request {
         LONGLONG cur, stop;
@@ -502,7 +503,9 @@ void Splitter::StartStreaming() {
     demux_.ClearAbort();
     const REFERENCE_TIME start = start_;
     REFERENCE_TIME base = start;
-    if (needSeek_ || start > 0) {
+    if (positioned_) {
+        base = base_;  // SetPositions already moved the demuxer there
+    } else if (needSeek_ || start > 0) {
         if (demux_.SeekTo(start) >= 0) {
             // Sample times count from the key frame when the caller asked
             // to seek to one, else from the asked position (earlier frames
@@ -514,6 +517,7 @@ void Splitter::StartStreaming() {
     }
     base_ = base;
     needSeek_ = true;
+    positioned_ = false;
     streaming_ = true;
     flushing_ = false;
     for (auto &pin : outputs_)
@@ -632,8 +636,13 @@ HRESULT Splitter::SetPositions(std::size_t lane, LONGLONG *cur, DWORD curFlags, 
         streaming_ = false;
         for (SplitterOutputPin *pin : connected) pin->DeliverEndFlush();
         StartStreaming();
+    } else if (demux_.SeekTo(newStart) >= 0) {
+        // Seek now, while stopped, so the caller learns where the samples
+        // will start (the key frame before the position when snapping).
+        base_ = keySeek_ ? demux_.SeekLanding() : newStart;
+        positioned_ = true;
     }
-    if (curFlags & AM_SEEKING_ReturnTime) *cur = streaming_ ? base_.load() : newStart;
+    if (curFlags & AM_SEEKING_ReturnTime) *cur = streaming_ || positioned_ ? base_.load() : newStart;
     if (stopPos && (stopFlags & AM_SEEKING_ReturnTime)) *stop = newStop;
     return S_OK;
 }
