@@ -11,10 +11,12 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j"$(nproc)"
 ctest --test-dir build --output-on-failure -j2 --timeout 600
 
-# Lifetimes and reference counts of the COM, platform and media layers.
+# Lifetimes and reference counts of the COM, platform and media layers, and
+# every picture path (odd sizes, rotation) of the filters and the encoder.
 rm -rf build-asan
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELORIN_BUILD_GUI=OFF -DVELORIN_SANITIZE=address
-cmake --build build-asan -j"$(nproc)" --target test_com test_platform test_media test_media_ffmpeg rmsp qtalt
-for t in test_com test_platform test_media test_media_ffmpeg; do
+cmake --build build-asan -j"$(nproc)" --target test_com test_platform test_media test_media_ffmpeg rmsp qtalt \
+  dravik test_dravik_engine test_brantel
+for t in test_com test_platform test_media test_media_ffmpeg test_dravik_engine test_brantel; do
   VELORIN_BIN="$PWD/build-asan/bin" ASAN_OPTIONS=detect_leaks=1 build-asan/bin/$t --gtest_brief=1
 done

@@ -729,6 +729,40 @@ TEST_F(Conversion, TrimIsFrameAccurateInALongGop) {
     EXPECT_NEAR(SoundAfterPicture(out), 0.5, 0.03);
 }
 
+// The position reported while previewing is the picture on screen: after a
+// seek that snapped to a key frame, and after playing a while and pausing.
+TEST_F(Exports, PositionIsThePictureShown) {
+    NEED_GRAPH();
+    const std::string src = Media::dir->File("gop10s_preview.mp4");
+    ASSERT_TRUE(MakeMedia(src, std::string("-f lavfi -t 12 -i ") + kTestVideo + " -c:v mpeg4 -g 250 -q:v 4 -an"));
+    auto shownAt = [&](double position) {
+        const std::string bmp = Media::dir->File("shown.bmp");
+        if (!b.SnapshotBitmap(bmp.c_str())) return std::string("no snapshot");
+        const auto shown = GreyFrameAt(bmp, 0);
+        double best = 1e9, bestAt = -1;
+        for (double t = std::max(0.0, position - 0.2); t < position + 0.21; t += 0.04) {
+            const double d = PictureDifference(shown, GreyFrameAt(src, t));
+            if (d < best) best = d, bestAt = t;
+        }
+        return std::abs(bestAt - position) <= 0.041 ? std::string() : "shown " + std::to_string(bestAt) + " reported " + std::to_string(position);
+    };
+    ASSERT_TRUE(Open(src));
+    ASSERT_TRUE(b.Pause());
+    ASSERT_TRUE(b.SetCurrentPosition(6.5));
+    double pos = -1;
+    ASSERT_TRUE(b.GetCurrentPosition(&pos));
+    EXPECT_NEAR(pos, KeyFrameAtOrBefore(src, 6.5), 0.041);
+    EXPECT_EQ(shownAt(pos), "");
+    ASSERT_TRUE(b.Run());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (b.GetCurrentPosition(&pos) && pos < 1.0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(b.Pause());
+    ASSERT_TRUE(b.GetCurrentPosition(&pos));
+    EXPECT_GE(pos, 1.0);
+    EXPECT_EQ(shownAt(pos), "");
+}
+
 // ---- frame capture ------------------------------------------------------------------------
 TEST_F(Exports, GrabberKeepsItsFrameWhenAGrabFails) {
     NEED_DETECTOR();

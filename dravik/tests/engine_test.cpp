@@ -517,3 +517,72 @@ TEST(Engine, WriteFailuresStopTheConversionWithAnError) {
     EXPECT_TRUE(Probe(dir.File("movie.avi")).ok);
     EXPECT_EQ(DecodeErrors(dir.File("movie.avi")), "");
 }
+
+// Pictures of every size the decoders produce, in exactly as many bytes as
+// their layout takes (AddressSanitizer sees any read past them): the right
+// edge of the source reaches the right edge of the output.
+TEST(Engine, OddPictureSizesKeepTheirLastColumn) {
+    struct Case { VideoLayout layout; int w, h; } cases[] = {
+        {VideoLayout::Iyuv, 321, 241}, {VideoLayout::Yv12, 642, 361}, {VideoLayout::Rgb24, 646, 363},
+        {VideoLayout::Rgb32, 648, 360}, {VideoLayout::Yuy2, 854, 480}, {VideoLayout::Iyuv, 1080, 1920},
+        {VideoLayout::Rgb565, 644, 362},
+    };
+    TempDir dir;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " layout " + std::to_string(int(c.layout)));
+        const std::string out = dir.File("odd" + std::to_string(c.w) + ".avi");
+        SettingsBlock settings;
+        VelorinSettings(settings, 3, out);
+        settings.With([](SettingsValues &v) { v.KeepInputRatio = 0; });
+        // Mid grey with a white band on the right edge.
+        const int cw = (c.w + 1) / 2, ch = (c.h + 1) / 2;
+        std::vector<std::uint8_t> pic;
+        auto white = [&](int x) { return x >= c.w - c.w / 16; };
+        switch (c.layout) {
+        case VideoLayout::Iyuv:
+        case VideoLayout::Yv12:
+            pic.assign(static_cast<std::size_t>(c.w) * c.h + 2 * static_cast<std::size_t>(cw) * ch, 128);
+            for (int y = 0; y < c.h; ++y)
+                for (int x = 0; x < c.w; ++x) pic[static_cast<std::size_t>(y) * c.w + x] = white(x) ? 235 : 110;
+            break;
+        case VideoLayout::Yuy2:
+            pic.assign(static_cast<std::size_t>(cw) * 4 * c.h, 128);
+            for (int y = 0; y < c.h; ++y)
+                for (int x = 0; x < c.w; ++x) pic[static_cast<std::size_t>(y) * cw * 4 + x * 2] = white(x) ? 235 : 110;
+            break;
+        default: {
+            const int bpp = c.layout == VideoLayout::Rgb32 ? 4 : c.layout == VideoLayout::Rgb24 ? 3 : 2;
+            const int stride = (c.w * bpp + 3) & ~3;
+            pic.assign(static_cast<std::size_t>(stride) * c.h, 0);
+            for (int y = 0; y < c.h; ++y)
+                for (int x = 0; x < c.w; ++x) {
+                    std::uint8_t *px = &pic[static_cast<std::size_t>(y) * stride + x * bpp];
+                    if (bpp == 2) {
+                        const std::uint16_t v = white(x) ? 0xFFFF : (c.layout == VideoLayout::Rgb565 ? 0x6B4D : 0x35AD);
+                        px[0] = static_cast<std::uint8_t>(v);
+                        px[1] = static_cast<std::uint8_t>(v >> 8);
+                    } else {
+                        for (int k = 0; k < 3; ++k) px[k] = white(x) ? 255 : 110;
+                    }
+                }
+        }
+        }
+        Engine e(settings);
+        e.SetVideoInput(VideoInput{c.layout, c.w, c.h});
+        ASSERT_EQ(e.BuildEncoders(), S_OK) << e.LastError();
+        ASSERT_EQ(e.OpenOutputFile(), S_OK);
+        for (int i = 0; i < 5; ++i) {
+            std::vector<std::uint8_t> exact(pic);  // a fresh exact-size buffer each time
+            EXPECT_EQ(e.EncodeVideo(exact.data(), exact.size(), i * 333667LL), S_OK);
+        }
+        ASSERT_EQ(e.FinishOutputFile(), S_OK);
+        ASSERT_EQ(e.CloseOutputFile(), S_OK);
+        e.TearDownEncoders();
+        auto gray = DecodeGray(out);
+        ASSERT_EQ(gray.size(), 320u * 240u);
+        for (int y : {10, 120, 229}) {
+            EXPECT_GE(gray[y * 320 + 319], 200) << "row " << y;
+            EXPECT_NEAR(gray[y * 320 + 160], 110, 30) << "row " << y;
+        }
+    }
+}

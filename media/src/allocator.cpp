@@ -187,6 +187,10 @@ STDMETHODIMP CMemAllocator::GetProperties(ALLOCATOR_PROPERTIES *pProps) {
     return S_OK;
 }
 
+namespace {
+constexpr std::size_t kTailPadding = 64;
+}  // namespace
+
 STDMETHODIMP CMemAllocator::Commit() {
     std::lock_guard<std::mutex> g(m_lock);
     if (m_bCommitted) return S_OK;
@@ -195,8 +199,11 @@ STDMETHODIMP CMemAllocator::Commit() {
         const long align = m_props.cbAlign;
         try {
             for (long i = 0; i < m_props.cBuffers; ++i) {
-                const std::size_t bytes = static_cast<std::size_t>(m_props.cbBuffer) + m_props.cbPrefix + align;
-                std::unique_ptr<BYTE[]> block(new BYTE[bytes]);
+                // Spare bytes after the buffer: vectorised readers (the
+                // scalers, the codecs) may read a little past a picture's
+                // last row; they must find memory of ours there.
+                const std::size_t bytes = static_cast<std::size_t>(m_props.cbBuffer) + m_props.cbPrefix + align + kTailPadding;
+                std::unique_ptr<BYTE[]> block(new BYTE[bytes]());
                 auto base = reinterpret_cast<std::uintptr_t>(block.get()) + m_props.cbPrefix;
                 base = (base + align - 1) & ~static_cast<std::uintptr_t>(align - 1);
                 auto sample = std::make_unique<CMediaSample>(this, reinterpret_cast<BYTE *>(base), m_props.cbBuffer);

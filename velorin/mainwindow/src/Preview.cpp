@@ -411,8 +411,10 @@ void TfrmMain::timPlayTimer() {
     if (position >= duration) {
         suiImageButton6->move(0, 1);
         PositionFraction = 0;
-        SeekPreview(0);
+        // Stop first: a seek while the graph still runs would play on, and
+        // the stop after it would leave the last frame on screen.
         btnStopPlayClick();
+        SeekPreview(0);
     }
 }
 

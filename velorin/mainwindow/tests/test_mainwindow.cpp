@@ -553,8 +553,9 @@ TEST_F(MainWindowTest, PlayingToTheEndStopsAndRewinds) {
     graph.position = 100;
     window->timPlayTimer();
     EXPECT_EQ(window->suiImageButton6->x(), 0);
+    // Stopped, then paused at 0: the first frame is on screen.
     EXPECT_EQ(graph.position, 0);
-    EXPECT_EQ(graph.state, 0);
+    EXPECT_EQ(graph.state, 1);
     EXPECT_FALSE(window->timPlay->isActive());
     // A failing position read counts as 0.
     window->btnPlayClick();
