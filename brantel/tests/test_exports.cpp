@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -693,7 +694,10 @@ TEST_F(Conversion, UnevenStreamsCompleteAndKeepTheirOffsets) {
                 EXPECT_NEAR(aStart + ProbeDouble(out, "a:0", "duration"), src.length, 0.15);
             }
             // Within one audio frame (AAC 23 ms, MP3 26 ms).
-            EXPECT_NEAR(SoundAfterPicture(out), offset, 0.03);
+            const double got = SoundAfterPicture(out);
+            EXPECT_NEAR(got, offset, 0.03);
+            std::printf("%s -> type %d: %.3f s long, sound %.3f s after the picture (source %.3f s)\n", src.name, type,
+                        ProbeDouble(out, "", "duration"), got, offset);
             const auto silences = SilencesOf(out);
             if (src.silentFrom >= 0) {
                 ASSERT_FALSE(silences.empty());

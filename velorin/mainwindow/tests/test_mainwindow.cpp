@@ -866,6 +866,59 @@ TEST_F(RealFilesTest, PreviewShowsTheCurrentFrameInPanel1) {
     InstallDialogService(nullptr);
 }
 
+// Phone videos: a portrait 1080x1920 clip and a landscape-stored clip whose
+// display matrix turns it upright. The job list holds the size shown.
+TEST_F(RealFilesTest, PhoneClipsAreListedUprightWithThumbnails) {
+    ASSERT_TRUE(ok) << "ffmpeg could not make the fixtures";
+    const QString d = folder->path();
+    auto make = [](const QStringList &args) {
+        QProcess ffmpeg;
+        ffmpeg.start("ffmpeg", QStringList{"-hide_banner", "-loglevel", "error", "-y"} + args);
+        return ffmpeg.waitForFinished(60000) && ffmpeg.exitCode() == 0;
+    };
+    ASSERT_TRUE(make({"-f", "lavfi", "-i", "testsrc2=size=1080x1920:rate=30", "-f", "lavfi", "-i",
+                      "sine=sample_rate=48000", "-t", "1", "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac",
+                      d + "/portrait.mp4"}));
+    ASSERT_TRUE(make({"-f", "lavfi", "-i", "testsrc2=size=640x360:rate=30", "-f", "lavfi", "-i",
+                      "sine=sample_rate=48000", "-t", "1", "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac",
+                      d + "/stored.mp4"}));
+    // A stream copy with the tag writes the display matrix phones write.
+    ASSERT_TRUE(make({"-i", d + "/stored.mp4", "-c", "copy", "-metadata:s:v:0", "rotate=90", d + "/rotated.mp4"}));
+    QTemporaryDir program;
+    for (const QFileInfo &module : QDir(BinFolder()).entryInfoList({"*.ax"}))
+        QFile::link(module.absoluteFilePath(), QDir(program.path()).filePath(module.fileName()));
+    DialogDouble dialogs;
+    InstallDialogService(&dialogs);
+    {
+        TfrmMain::Options options;
+        options.showSplash = false;
+        options.programFolder = program.path().toStdString();
+        options.registerFilterModules = true;
+        TfrmMain window(options);
+        window.show();
+        dialogs.messages.clear();
+        dialogs.openResult = {(d + "/portrait.mp4").toStdString(), (d + "/rotated.mp4").toStdString()};
+        window.btnAddClick();
+        for (const Message &m : dialogs.messages) ADD_FAILURE() << m.text;
+        ASSERT_EQ(VideoFileList->Count(), 2);
+        const FileInfo &portrait = VideoFileList->Jobs[0];
+        EXPECT_EQ(portrait.VideoWidth, 1080);
+        EXPECT_EQ(portrait.VideoHeight, 1920);
+        const FileInfo &rotated = VideoFileList->Jobs[1];
+        EXPECT_EQ(rotated.VideoWidth, 360);
+        EXPECT_EQ(rotated.VideoHeight, 640);
+        EXPECT_EQ(rotated.InfoText, "Video Size:360x640 Video Length:00:00:01");
+        for (const FileInfo *job : {&portrait, &rotated}) {
+            ASSERT_TRUE(job->Thumbnail.has_value()) << job->SourceFile;
+            EXPECT_EQ(job->Thumbnail->width, 160);
+            EXPECT_EQ(job->Thumbnail->height, 120);
+        }
+        if (const char *shots = std::getenv("VELORIN_SHOT_DIR")) window.grab().save(QDir(shots).filePath("main-phone-clips.png"));
+        window.close();
+    }
+    InstallDialogService(nullptr);
+}
+
 int main(int argc, char **argv) {
     // Also for test discovery, which runs without the test environment.
     if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
