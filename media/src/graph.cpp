@@ -1194,6 +1194,19 @@ private:
             LONGLONG pos = segmentStart_;
             if (state_ == State_Running) pos += ClockNow(clock_.Get()) - runStart_;
             else if (state_ == State_Paused) pos += pausedStreamTime_;
+            if (state_ == State_Paused) {
+                // A video renderer that fell behind the clock shows an
+                // earlier picture; it tells which one it presented. (Before
+                // it has presented one it answers with the source's read
+                // position, which is never earlier than the clock's.)
+                for (auto &t : targets) {
+                    ComPtr<IBasicVideo> video;
+                    LONGLONG shown = 0;
+                    if (SUCCEEDED(t->QueryInterface(IID_IBasicVideo, video.PutVoid())) && video &&
+                        SUCCEEDED(t->GetCurrentPosition(&shown)) && shown < pos)
+                        pos = shown;
+                }
+            }
             if (pos < segmentStart_) pos = segmentStart_;
             LONGLONG stop = 0;
             if (!targets.empty() && SUCCEEDED(targets.front()->GetStopPosition(&stop)) && stop > 0 && pos > stop) pos = stop;
