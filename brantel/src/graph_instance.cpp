@@ -479,28 +479,30 @@ bool GraphInstance::ReplaceRenderWithEncoder(bool audioOnly) {
             if (videoRenderer && audioRenderer) break;
         }
     }
-    if (!videoRenderer || !audioRenderer) return false;
-    ComPtr<IBaseFilter> videoUpstream = UpstreamOf(videoRenderer.Get());
-    ComPtr<IBaseFilter> audioUpstream = UpstreamOf(audioRenderer.Get());
-    if (!videoUpstream || !audioUpstream) return false;
+    // Sound is what an audio-only output needs, a picture what the others
+    // need; the other stream may be missing (songs, silent recordings).
+    if (audioOnly ? !audioRenderer : !videoRenderer) return false;
+    ComPtr<IBaseFilter> videoUpstream = videoRenderer ? UpstreamOf(videoRenderer.Get()) : ComPtr<IBaseFilter>();
+    ComPtr<IBaseFilter> audioUpstream = audioRenderer ? UpstreamOf(audioRenderer.Get()) : ComPtr<IBaseFilter>();
+    if ((videoRenderer && !videoUpstream) || (audioRenderer && !audioUpstream)) return false;
 
     if (!IsInState(State_Stopped) && mediaControl_) mediaControl_->Stop();
     // A renderer the graph keeps would leave the decoder's output taken.
-    if (FAILED(graphBuilder_->RemoveFilter(videoRenderer.Get()))) return false;
+    if (videoRenderer && FAILED(graphBuilder_->RemoveFilter(videoRenderer.Get()))) return false;
     videoRenderer = nullptr;
-    if (FAILED(graphBuilder_->RemoveFilter(audioRenderer.Get()))) return false;
+    if (audioRenderer && FAILED(graphBuilder_->RemoveFilter(audioRenderer.Get()))) return false;
     audioRenderer = nullptr;
 
-    ComPtr<IPin> videoOut = FirstFreeOutput(videoUpstream.Get());
-    ComPtr<IPin> audioOut = FirstFreeOutput(audioUpstream.Get());
-    if (!videoOut || !audioOut) return false;
+    ComPtr<IPin> videoOut = videoUpstream ? FirstFreeOutput(videoUpstream.Get()) : ComPtr<IPin>();
+    ComPtr<IPin> audioOut = audioUpstream ? FirstFreeOutput(audioUpstream.Get()) : ComPtr<IPin>();
+    if ((videoUpstream && !videoOut) || (audioUpstream && !audioOut)) return false;
 
     ComPtr<IBaseFilter> encoder = CreateFilter(CLSID_FFEncoder);
     if (!encoder || FAILED(graphBuilder_->AddFilter(encoder.Get(), u"FFEncoder"))) return false;
     encoder_ = encoder;
 
     ComPtr<IPin> nullInput;
-    if (audioOnly) {
+    if (audioOnly && videoOut) {
         ComPtr<IBaseFilter> sink = CreateFilter(CLSID_NullRenderer);
         if (!sink || FAILED(graphBuilder_->AddFilter(sink.Get(), u"Null Renderer"))) return false;
         nullRenderer_ = sink;
@@ -518,9 +520,9 @@ bool GraphInstance::ReplaceRenderWithEncoder(bool audioOnly) {
     }
     if (!encoderAudioIn || (!audioOnly && !encoderVideoIn)) return false;
 
-    const HRESULT audioResult = graphBuilder_->Connect(audioOut.Get(), encoderAudioIn.Get());
+    const HRESULT audioResult = audioOut ? graphBuilder_->Connect(audioOut.Get(), encoderAudioIn.Get()) : S_OK;
     const HRESULT videoResult =
-        graphBuilder_->Connect(videoOut.Get(), audioOnly ? nullInput.Get() : encoderVideoIn.Get());
+        videoOut ? graphBuilder_->Connect(videoOut.Get(), audioOnly ? nullInput.Get() : encoderVideoIn.Get()) : S_OK;
 
     ComPtr<IMediaFilter> mediaFilter;
     if (SUCCEEDED(graphBuilder_->QueryInterface(IID_IMediaFilter, mediaFilter.PutVoid())) && mediaFilter)

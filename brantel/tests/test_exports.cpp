@@ -610,11 +610,14 @@ TEST_F(Conversion, SourceCutOffHalfWayStillCompletes) {
 
 TEST_F(Conversion, RefusedSourcesAndSecondRewiring) {
     NEED_ENCODER();
-    for (const std::string &path : {Media::audioOnly(), Media::videoOnly()}) {
-        for (std::uint32_t mode : {0u, 1u}) {
-            ASSERT_TRUE(Open(path)) << path;
-            EXPECT_FALSE(b.ReplaceRenderWithMpeg2Enc(mode)) << path << " mode " << mode;
-        }
+    // Sound alone converts only to sound, a picture alone only to video.
+    struct Case { const std::string &path; std::uint32_t mode; bool ok; } cases[] = {
+        {Media::audioOnly(), 0, false}, {Media::audioOnly(), 1, true},
+        {Media::videoOnly(), 0, true}, {Media::videoOnly(), 1, false},
+    };
+    for (const auto &c : cases) {
+        ASSERT_TRUE(Open(c.path)) << c.path;
+        EXPECT_EQ(b.ReplaceRenderWithMpeg2Enc(c.mode), c.ok) << c.path << " mode " << c.mode;
     }
     ASSERT_TRUE(Open(Media::avi()));
     EXPECT_TRUE(b.ReplaceRenderWithMpeg2Enc(0));
@@ -641,6 +644,52 @@ TEST_F(Conversion, SettingsNeedTheEncoderAndItsVersionText) {
     double pos = -1;
     EXPECT_TRUE(b.GetCurrentPosition(&pos));  // from the encoder now
     EXPECT_EQ(pos, 0.0);
+}
+
+// Songs into the audio-only types, trimmed; silent videos into video types
+// with a sound track of silence as long as the pictures.
+TEST_F(Conversion, SongsAndSilentVideosConvert) {
+    NEED_ENCODER();
+    const char *songs[][2] = {
+        {"song.mp3", "-c:a libmp3lame"}, {"song.flac", "-c:a flac"}, {"song.ogg", "-c:a libvorbis"},
+        {"song.wav", "-c:a pcm_s16le"}, {"song.m4a", "-c:a aac"}, {"song.wma", "-c:a wmav2"},
+    };
+    for (const auto &song : songs) {
+        const std::string path = Media::dir->File(song[0]);
+        ASSERT_TRUE(MakeAudioOnly(path, 3.0, song[1])) << song[0];
+        for (int type : {19, 20, 21, 22}) {
+            SCOPED_TRACE(std::string(song[0]) + " to type " + std::to_string(type));
+            const char *ext = type == 19 ? ".mp3" : type == 20 ? ".aac" : type == 21 ? ".ogg" : ".wma";
+            const std::string out = Media::dir->File(std::string(song[0]) + ext);
+            std::string problem;
+            ASSERT_TRUE(Convert(path, 1, Record(type, out), 0.5, 2.5, &problem)) << problem;
+            EXPECT_NE(Probe(out, "a:0", "codec_name"), "");
+            EXPECT_NEAR(ProbeDouble(out, "", "duration"), 2.0, 0.3);
+            EXPECT_TRUE(Shell("ffmpeg -nostdin -v error -xerror -i '" + out + "' -f null - 2>/dev/null"));
+        }
+    }
+    const char *silent[][2] = {{"screen.mp4", "-c:v libx264 -preset ultrafast"}, {"screen.avi", "-c:v mpeg4"}};
+    for (const auto &clip : silent) {
+        const std::string path = Media::dir->File(clip[0]);
+        ASSERT_TRUE(MakeVideoOnly(path, 3.0, clip[1])) << clip[0];
+        for (int type : {3, 6, 8, 12, 18}) {
+            SCOPED_TRACE(std::string(clip[0]) + " to type " + std::to_string(type));
+            const char *ext = type == 3 ? ".avi" : type == 6 ? ".mp4" : type == 8 ? ".psp.mp4" : type == 12 ? ".3gp" : ".wmv";
+            const std::string out = Media::dir->File(std::string(clip[0]) + ext);
+            std::string problem;
+            ASSERT_TRUE(Convert(path, 0, Record(type, out), 0.0, 3.0, &problem)) << problem;
+            EXPECT_NE(Probe(out, "v:0", "codec_name"), "");
+            EXPECT_NE(Probe(out, "a:0", "codec_name"), "");
+            EXPECT_NEAR(ProbeDouble(out, "", "duration"), 3.0, 0.15);
+            EXPECT_TRUE(Shell("ffmpeg -nostdin -v error -xerror -i '" + out + "' -f null - 2>/dev/null"));
+            // Silence from start to end (ASF's decoded sound starts a
+            // frame late).
+            const auto silences = SilencesOf(out);
+            ASSERT_EQ(silences.size(), 1u);
+            EXPECT_LT(silences[0].start, std::max(0.0, ProbeDouble(out, "a:0", "start_time")) + 0.1);
+            EXPECT_GE(silences[0].end, 2.9);
+        }
+    }
 }
 
 // ---- sources as people bring them -----------------------------------------------------

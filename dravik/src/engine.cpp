@@ -210,6 +210,13 @@ HRESULT Engine::BuildEncoders() {
         av_dict_set(&raw->metadata, "title", title.c_str(), 0);
     }
 
+    // Devices expect a sound track in a video file: a source without sound
+    // gets one of silence, in the output type's own audio format, as long
+    // as the pictures.
+    if (videoIn_ && !audioIn_ && (AudioEncoderOf(s.OutputType) || IsAmrType(s.OutputType))) {
+        audioIn_ = AudioInput{2, s.SampleRate > 0 ? s.SampleRate : 44100};
+        silentAudio_ = true;
+    }
     if (videoIn_) {
         if (HRESULT hr = ConfigureVideoStream(s); FAILED(hr)) return hr;
     }
@@ -670,6 +677,7 @@ HRESULT Engine::EncodeVideo(const std::uint8_t *data, std::size_t len, std::int6
         } else {
             if (!SendPictureCopies(picture.get(), copies)) return E_FAIL;
             lastPicture_ = std::move(picture);
+            if (silentAudio_) PadAudioTo(*VideoEnd());
         }
     }
     CheckFileSize();

@@ -71,9 +71,14 @@ public:
 
     // Connected inputs; set by the pins before a build.
     void SetVideoInput(std::optional<VideoInput> input) { videoIn_ = input; }
-    void SetAudioInput(std::optional<AudioInput> input) { audioIn_ = input; }
+    void SetAudioInput(std::optional<AudioInput> input) {
+        audioIn_ = input;
+        silentAudio_ = false;
+    }
     bool VideoConnected() const { return videoIn_.has_value(); }
-    bool AudioConnected() const { return audioIn_.has_value(); }
+    bool AudioConnected() const { return audioIn_.has_value() && !silentAudio_; }
+    // The output's sound track is silence made here (no audio input).
+    bool SilentAudio() const { return silentAudio_; }
 
     // Builds the encoder set for the current file number: S_OK, E_FAIL or
     // E_OUTOFMEMORY. On failure the caller tears down.
@@ -152,6 +157,7 @@ private:
     SettingsBlock &settings_;
     std::optional<VideoInput> videoIn_;
     std::optional<AudioInput> audioIn_;
+    bool silentAudio_ = false;
 
     // Per build.
     NameParts nameParts_;
