@@ -323,6 +323,13 @@ void TfrmStart::ConvertNextFile() {
         lblBatchFile->setText(QString("File %1 of %2").arg(JobIndex + 1).arg(JobCount()));
         AddLog(QStringLiteral("------Start file convert--------------"));
         AddLog("Filename: " + Q(CurrentSource) + Blanks(14));
+        // A song has nothing for a video category, a silent clip nothing
+        // for Music: say so and go on with the batch.
+        if (const QString why = WhyNotConverted(job); !why.isEmpty()) {
+            AddLog(Q(CurrentSource) + " " + why);
+            emit fileEnded();
+            continue;
+        }
 
         if (!env_.graph->OpenSource(CurrentSource)) {
             AddLog(QString("(1)Failed To Render file %1. You need to install corresponding codec.")
@@ -473,10 +480,18 @@ void TfrmStart::timPrgTimer() {
     }
 }
 
+QString TfrmStart::WhyNotConverted(const FileInfo &job) const {
+    const bool music = SelectedCategory() == Category::Music;
+    if (!job.HasVideo && !music) return QStringLiteral("has no picture: choose the Music category to convert it.");
+    if (!job.HasAudio && music) return QStringLiteral("has no sound: there is nothing to convert in the Music category.");
+    return {};
+}
+
 double TfrmStart::RemainingRangeAfter(int jobIndex) const {
     double sum = 0;
     for (int i = jobIndex + 1; i < JobCount(); ++i) {
         const FileInfo &job = env_.jobs->Jobs[std::size_t(i)];
+        if (!WhyNotConverted(job).isEmpty()) continue;
         sum += std::max(0.0, job.EndTime - job.StartTime);
     }
     return sum;

@@ -268,8 +268,10 @@ struct RealBatch {
         main.Select(category);
         main.cbbResolution->setCurrentIndex(0);
     }
-    void Add(const std::string &path, double start, double end) {
+    void Add(const std::string &path, double start, double end, bool hasVideo = true, bool hasAudio = true) {
         auto &job = jobs.Jobs[std::size_t(jobs.AddJob(path))];
+        job.HasVideo = hasVideo;
+        job.HasAudio = hasAudio;
         job.StartTime = start;
         job.EndTime = job.Duration = end;
         job.VideoWidth = 320;
@@ -327,27 +329,47 @@ TEST(EndToEndBatch, UnreadableSecondJobIsSkipped) {
     EXPECT_EQ(batch.form->OutputFiles[1].toStdString(), dir.file("out") + "/00003_three.mp4");
 }
 
-TEST(EndToEndBatch, SourceWithoutSoundStallsAtTheEncoder) {
+// A mixed batch: songs pass a video category by, silent clips pass Music
+// by, a file broken since it was added fails; the rest converts and the
+// batch always reaches its end.
+TEST(EndToEndBatch, MixedSourcesEachTellTheirStory) {
     if (!StackProblem().empty()) GTEST_SKIP() << StackProblem();
     convtest::TempDir dir;
-    const std::string silent = dir.file("silent.avi");
+    const std::string silent = dir.file("silent.avi"), song = dir.file("song.mp3");
     ASSERT_EQ(std::system(("ffmpeg -v error -y -f lavfi -i testsrc=size=320x240:rate=25 -t 2 -c:v mpeg4 '" +
                            silent + "'").c_str()),
               0);
-    ASSERT_TRUE(convtest::MakeClip(dir.file("next.avi"), 2.0));
-    RealBatch batch(Category::AVI);
-    batch.Add(silent, 0, 2);
-    batch.Add(dir.file("next.avi"), 0, 2);
-    TfrmStart &form = batch.Start(dir.file("out"));
-    const std::string log = batch.Log();
-    EXPECT_NE(log.find("(2)Failed To Render file " + silent), std::string::npos) << log;
-    // The batch waits for the user: no further job, stop button shown.
-    convtest::WaitFor([] { return false; }, 500);
-    EXPECT_FALSE(batch.finished);
-    EXPECT_TRUE(form.BatchRunning());
-    EXPECT_FALSE(form.Converting);
-    EXPECT_EQ(batch.Log().find("next.avi"), std::string::npos);
-    batch.dialogs->answers = {velorin::MsgResult::Yes};
-    form.btnStartClick();
-    EXPECT_FALSE(form.BatchRunning());
+    ASSERT_EQ(std::system(("ffmpeg -v error -y -f lavfi -i sine=sample_rate=44100 -ac 2 -t 2 '" + song + "'").c_str()), 0);
+    ASSERT_TRUE(convtest::MakeClip(dir.file("first.avi"), 2.0));
+    ASSERT_TRUE(convtest::MakeClip(dir.file("last.avi"), 2.0));
+    convtest::WriteFile(dir.file("broken.avi"), 4096);  // was a clip when it was added
+    struct Case { Category category; const char *skipped; std::vector<std::string> converted; } cases[] = {
+        {Category::AVI, "song.mp3 has no picture: choose the Music category to convert it.",
+         {"00002_first.avi", "00003_silent.avi", "00004_last.avi"}},
+        {Category::Music, "silent.avi has no sound: there is nothing to convert in the Music category.",
+         {"00002_first.mp3", "00003_song.mp3", "00004_last.mp3"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.skipped);
+        RealBatch batch(c.category);
+        batch.Add(dir.file("first.avi"), 0, 2);
+        batch.Add(song, 0, 2, false, true);
+        batch.Add(silent, 0, 2, true, false);
+        batch.Add(dir.file("broken.avi"), 0, 2);
+        batch.Add(dir.file("last.avi"), 0, 2);
+        const std::string out = dir.file(c.category == Category::AVI ? "avi" : "music");
+        batch.Start(out);
+        ASSERT_TRUE(convtest::WaitFor([&] { return batch.finished; }, 90000)) << batch.Log();
+        const std::string log = batch.Log();
+        EXPECT_NE(log.find(c.skipped), std::string::npos) << log;
+        EXPECT_NE(log.find("(1)Failed To Render file " + dir.file("broken.avi")), std::string::npos) << log;
+        EXPECT_TRUE(batch.form->memLog->toPlainText().endsWith("All convert done.")) << log;
+        ASSERT_EQ(batch.form->OutputFiles.size(), qsizetype(c.converted.size())) << log;
+        for (std::size_t k = 0; k < c.converted.size(); ++k) {
+            const std::string file = batch.form->OutputFiles[qsizetype(k)].toStdString();
+            EXPECT_EQ(file, out + "/" + c.converted[k]);
+            const Probe p = ProbeFile(file);
+            EXPECT_NEAR(p.duration, 2.0, 0.3) << file;
+        }
+    }
 }

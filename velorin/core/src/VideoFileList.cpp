@@ -109,6 +109,13 @@ std::string MakeInfoText(std::int32_t width, std::int32_t height, double duratio
            " Video Length:" + FormatTimeText(RoundSeconds(duration));
 }
 
+std::string MakeInfoText(const FileInfo &job) {
+    if (!job.HasVideo) return "Audio only Length:" + FormatTimeText(RoundSeconds(job.Duration));
+    std::string text = MakeInfoText(job.VideoWidth, job.VideoHeight, job.Duration);
+    if (!job.HasAudio) text += " No sound";
+    return text;
+}
+
 std::string MakeRangeText(double startTime, double endTime) {
     return "Begin: " + FormatTimeText(RoundSeconds(startTime)) + " End: " +
            FormatTimeText(RoundSeconds(endTime));

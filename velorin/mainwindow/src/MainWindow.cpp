@@ -449,6 +449,9 @@ void TfrmMain::FormShow() {
         select(Settings->cbbKeepAspect, SysConfigure->Addletterboxtokeepaspectratio ? 1 : 0);
         select(Settings->cbbVideoCode, SysConfigure->VideoCode);
         select(Settings->cbbOutoutType, SysConfigure->OutoutType);
+        // "Costom Size" starts from the remembered size, not from 0 x 0.
+        Settings->WidthBit->setValue(SysConfigure->VideoWidth);
+        Settings->HeightBit->setValue(SysConfigure->VideoHeight);
     }
     Settings->trckbrVolumeChange();
     // The size boxes follow the remembered resolution from the start.
@@ -502,6 +505,10 @@ void TfrmMain::FormClose() {
         SysConfigure->Addletterboxtokeepaspectratio = Settings->cbbKeepAspect->currentIndex() != 0;
         SysConfigure->VideoCode = Settings->cbbVideoCode->currentIndex();
         SysConfigure->OutoutType = Settings->cbbOutoutType->currentIndex();
+        if (Settings->WidthBit->value() > 0 && Settings->HeightBit->value() > 0) {
+            SysConfigure->VideoWidth = Settings->WidthBit->value();
+            SysConfigure->VideoHeight = Settings->HeightBit->value();
+        }
     }
     if (VideoFileList && VideoFileList->View() == this) VideoFileList->BindView(nullptr);
     ShutDown();
@@ -648,19 +655,31 @@ void TfrmMain::btnAddClick() {
                 break;
             }
             int refused = 0;
+            bool hasVideo = true, hasAudio = true;
             try {
-                if (!OpenPreviewSource(path))
+                // A picture converts in the video categories; sound alone
+                // (a song) in Music. Each probe rewires a graph of its own.
+                if (!OpenPreviewSource(path)) {
                     refused = 1;
-                else if (!m_graph->ReplaceRenderWithMpeg2Enc(0))
+                } else if (m_graph->ReplaceRenderWithMpeg2Enc(0)) {
+                    if (!OpenPreviewSource(path)) refused = 1;
+                    else hasAudio = m_graph->ReplaceRenderWithMpeg2Enc(1);
+                } else if (!OpenPreviewSource(path)) {
+                    refused = 1;
+                } else if (m_graph->ReplaceRenderWithMpeg2Enc(1)) {
+                    hasVideo = false;
+                } else {
                     refused = 2;
-                else if (!OpenPreviewSource(path))
-                    refused = 1;
+                }
+                if (refused == 0 && !OpenPreviewSource(path)) refused = 1;
             } catch (...) {
                 refused = refused ? refused : 1;
             }
             if (refused == 0) {
                 try {
                     const int index = VideoFileList->AddJob(path);
+                    VideoFileList->Jobs[index].HasVideo = hasVideo;
+                    VideoFileList->Jobs[index].HasAudio = hasAudio;
                     RefreshJobInfo(VideoFileList->Jobs[index], true, true);
                     VideoFileList->RefreshView();
                     SelectRowAt(VT->topLevelItemCount() - 1);

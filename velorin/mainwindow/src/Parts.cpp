@@ -16,6 +16,7 @@
 #include <cmath>
 
 #include "platform/module.h"
+#include "platform/paths.h"
 
 namespace velorin {
 
@@ -79,6 +80,29 @@ bool ResizeBitmapFile(const std::string &source, const std::string &destination,
     painter.drawImage(copy.rect(), picture);
     painter.end();
     return copy.save(QString::fromStdString(destination), "BMP");
+}
+
+QImage AudioCardPicture(const std::string &path, int width, int height) {
+    QImage card(std::max(1, width), std::max(1, height), QImage::Format_RGB32);
+    card.fill(QColor(58, 66, 80));
+    QPainter painter(&card);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::TextAntialiasing);
+    painter.setPen(QColor(236, 240, 246));
+    QFont note = painter.font();
+    note.setPixelSize(std::max(8, height * 9 / 20));
+    painter.setFont(note);
+    const QRect upper(0, 0, card.width(), card.height() * 7 / 10);
+    painter.drawText(upper, Qt::AlignCenter, QString(QChar(0x266A)));
+    QFont name = painter.font();
+    name.setPixelSize(std::max(7, height / 11));
+    painter.setFont(name);
+    const QRect lower(4, card.height() * 7 / 10, card.width() - 8, card.height() * 3 / 10 - 2);
+    const QString file = QString::fromStdString(platform::FileNamePart(path));
+    painter.drawText(lower, Qt::AlignHCenter | Qt::AlignTop,
+                     painter.fontMetrics().elidedText(file, Qt::ElideMiddle, lower.width()));
+    painter.end();
+    return card;
 }
 
 // ---- header -------------------------------------------------------------------

@@ -122,15 +122,31 @@ bool TfrmMain::RefreshJobInfo(FileInfo &job, bool resetRange, bool resetNames) {
         job.Title = DefaultJobName(job.SourceFile);
         job.OutputName = job.Title;
     }
-    job.InfoText = MakeInfoText(job.VideoWidth, job.VideoHeight, job.Duration);
+    job.InfoText = MakeInfoText(job);
     job.RangeText = MakeRangeText(job.StartTime, job.EndTime);
     return true;
+}
+
+void TfrmMain::ShowAudioCard(const FileInfo *job) {
+    if (!job || job->HasVideo) {
+        if (m_audioCard) m_audioCard->hide();
+        return;
+    }
+    if (!m_audioCard) {
+        m_audioCard = new QLabel(Panel1);
+        m_audioCard->setObjectName("AudioCard");
+    }
+    m_audioCard->setGeometry(Panel1->rect());
+    m_audioCard->setPixmap(QPixmap::fromImage(AudioCardPicture(job->SourceFile, Panel1->width(), Panel1->height())));
+    m_audioCard->show();
+    m_audioCard->raise();
 }
 
 void TfrmMain::ShowPreviewAt(const std::string &path, double seconds) {
     m_graph->SetDisplayWindow(qtwin::HandleOf(Panel1));
     m_graph->SetNotifyWindow(qtwin::HandleOf(this));
     const FileInfo *job = CurrentJob();
+    ShowAudioCard(job && job->SourceFile == path ? job : nullptr);
     const VideoRect r =
         FitVideoRect(Panel1->width(), Panel1->height(), job ? job->VideoWidth : 0, job ? job->VideoHeight : 0);
     m_graph->ResizeVideoWindow(r.left, r.top, r.width, r.height);
@@ -140,6 +156,20 @@ void TfrmMain::ShowPreviewAt(const std::string &path, double seconds) {
 
 bool TfrmMain::GrabThumbnail(const std::string &path) {
     if (!m_graph->IsGraphCreated()) return false;
+    if (FileInfo *job = CurrentJob(); job && !job->HasVideo) {
+        // Sound alone: the card the preview shows is the thumbnail.
+        const QImage card = AudioCardPicture(path, 160, 120);
+        JobThumbnail thumbnail;
+        thumbnail.width = card.width();
+        thumbnail.height = card.height();
+        thumbnail.stride = thumbnail.width * 4;
+        thumbnail.pixels.resize(static_cast<size_t>(thumbnail.stride) * thumbnail.height);
+        for (int y = 0; y < card.height(); ++y)
+            std::copy_n(card.constScanLine(y), thumbnail.stride,
+                        thumbnail.pixels.data() + static_cast<size_t>(y) * thumbnail.stride);
+        job->Thumbnail = std::move(thumbnail);
+        return true;
+    }
     // A writable temporary folder: the program's own folder may be read-only.
     const std::string picture = TemporaryPicture("thumbnail");
     m_graph->SnapshotBitmap(picture);

@@ -766,7 +766,8 @@ protected:
                    "sine=frequency=440:sample_rate=44100", "-t", "3", "-c:v", "mpeg4", "-c:a", "mp3",
                    d + "/clip.avi"}) &&
              make({"-f", "lavfi", "-i", "testsrc=size=640x360:rate=25", "-t", "2", "-an", "-c:v", "mpeg4",
-                   d + "/mute.avi"});
+                   d + "/mute.avi"}) &&
+             make({"-f", "lavfi", "-i", "sine=sample_rate=44100", "-t", "4", "-ac", "2", d + "/song.mp3"});
         QFile garbage(d + "/garbage.avi");
         ok = ok && garbage.open(QIODevice::WriteOnly) && garbage.write(QByteArray(4096, 'x')) == 4096;
         garbage.close();
@@ -781,7 +782,7 @@ protected:
 QTemporaryDir *RealFilesTest::folder = nullptr;
 bool RealFilesTest::ok = false;
 
-TEST_F(RealFilesTest, AddsPlayableFilesAndRefusesBrokenAndSilentOnes) {
+TEST_F(RealFilesTest, AddsPlayableSongsAndSilentClipsAndRefusesBrokenOnes) {
     ASSERT_TRUE(ok) << "ffmpeg could not make the fixtures";
     // A program folder of its own (config.ini) with the build's filter modules.
     QTemporaryDir program;
@@ -802,9 +803,9 @@ TEST_F(RealFilesTest, AddsPlayableFilesAndRefusesBrokenAndSilentOnes) {
         for (const Message &m : dialogs.messages) ADD_FAILURE() << "start-up: " << m.text;
         dialogs.messages.clear();
         const std::string d = folder->path().toStdString();
-        dialogs.openResult = {d + "/clip.avi", d + "/garbage.avi", d + "/mute.avi"};
+        dialogs.openResult = {d + "/clip.avi", d + "/garbage.avi", d + "/mute.avi", d + "/song.mp3"};
         window.btnAddClick();
-        ASSERT_EQ(VideoFileList->Count(), 1);
+        ASSERT_EQ(VideoFileList->Count(), 3);
         const FileInfo &job = VideoFileList->Jobs[0];
         EXPECT_EQ(job.SourceFile, d + "/clip.avi");
         EXPECT_NEAR(job.Duration, 3.0, 0.1);
@@ -812,14 +813,39 @@ TEST_F(RealFilesTest, AddsPlayableFilesAndRefusesBrokenAndSilentOnes) {
         EXPECT_EQ(job.VideoHeight, 240);
         EXPECT_EQ(job.InfoText, "Video Size:320x240 Video Length:00:00:03");
         EXPECT_EQ(job.Title, "clip");
-        ASSERT_EQ(dialogs.messages.size(), 2u);
+        ASSERT_EQ(dialogs.messages.size(), 1u);
         EXPECT_NE(dialogs.messages[0].text.find(d + "/garbage.avi"), std::string::npos);
         EXPECT_TRUE(QString::fromStdString(dialogs.messages[0].text).endsWith("Error number: 1"));
-        EXPECT_NE(dialogs.messages[1].text.find(d + "/mute.avi"), std::string::npos);
-        EXPECT_TRUE(QString::fromStdString(dialogs.messages[1].text).endsWith("Error number: 2"));
-        // The preview holds the accepted file again, with a thumbnail.
-        EXPECT_EQ(window.PreviewPath(), d + "/clip.avi");
         EXPECT_TRUE(job.Thumbnail.has_value());
+        // A clip without sound and a song are jobs too, and say so.
+        const FileInfo &mute = VideoFileList->Jobs[1];
+        EXPECT_TRUE(mute.HasVideo);
+        EXPECT_FALSE(mute.HasAudio);
+        EXPECT_EQ(mute.InfoText, "Video Size:640x360 Video Length:00:00:02 No sound");
+        const FileInfo &song = VideoFileList->Jobs[2];
+        EXPECT_FALSE(song.HasVideo);
+        EXPECT_TRUE(song.HasAudio);
+        EXPECT_NEAR(song.Duration, 4.0, 0.1);
+        EXPECT_EQ(song.InfoText, "Audio only Length:00:00:04");
+        ASSERT_TRUE(song.Thumbnail.has_value());
+        EXPECT_EQ(song.Thumbnail->width, 160);
+        // The preview holds the song with its card in place of a picture.
+        EXPECT_EQ(window.PreviewPath(), d + "/song.mp3");
+        auto *card = window.Panel1->findChild<QLabel *>("AudioCard");
+        ASSERT_NE(card, nullptr);
+        EXPECT_TRUE(card->isVisible());
+        // Playing a song moves the knob like a clip does.
+        window.btnPlayClick();
+        ASSERT_TRUE(QTest::qWaitFor([&] {
+            window.timPlayTimer();
+            return window.suiImageButton6->x() > 0;
+        }, 10000));
+        window.btnStopPlayClick();
+        if (const char *shots = std::getenv("VELORIN_SHOT_DIR")) window.grab().save(QDir(shots).filePath("main-song.png"));
+        // Another job takes the card away.
+        window.SelectRowAt(0);
+        window.VTMouseUp();
+        EXPECT_FALSE(card->isVisible());
         window.close();
     }
     InstallDialogService(nullptr);

@@ -36,6 +36,7 @@ class QTimer;
 
 namespace velorin {
 class TVideoFileList;
+struct FileInfo;
 }
 
 namespace velorin::conv {
@@ -153,6 +154,9 @@ private:
     void LogOutputReport(const std::string &output, double convertedRange);
     QStringList WrittenOutputs() const;
     double RemainingRangeAfter(int jobIndex) const;
+    // Empty when the selected category can convert the job, else the end of
+    // the log line that says why it is passed over.
+    QString WhyNotConverted(const FileInfo &job) const;
     int JobCount() const;
 
     ConversionEnv env_;

@@ -29,6 +29,8 @@ struct FileInfo {
     std::string Title;       // PSP title; default: DefaultJobName(SourceFile)
     std::optional<JobThumbnail> Thumbnail;  // owned by the job; may be absent
     std::string OutputName;  // default: DefaultJobName(SourceFile)
+    bool HasVideo = true;    // false for songs: only the Music category converts them
+    bool HasAudio = true;    // false for silent recordings
 };
 
 // What the list view of the main window offers the list. Implemented by
@@ -89,6 +91,8 @@ std::int32_t RoundSeconds(double seconds);
 std::int32_t RoundHalfEven(double value);
 // "Video Size:<w>x<h> Video Length:<time of duration>"
 std::string MakeInfoText(std::int32_t width, std::int32_t height, double duration);
+// Same, saying "Audio only" or "No sound" for files with one stream.
+std::string MakeInfoText(const FileInfo &job);
 // "Begin: <time> End: <time>"
 std::string MakeRangeText(double startTime, double endTime);
 // File name of the path with every occurrence of its extension (from the

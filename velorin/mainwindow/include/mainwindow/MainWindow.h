@@ -21,6 +21,7 @@
 
 #include <QDialog>
 #include <QHeaderView>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -64,6 +65,9 @@ std::string RefusedNameMessage();
 extern const char *const kDefaultOpenFilter;
 // Resizes a bitmap file to exactly width x height (proportions not kept).
 bool ResizeBitmapFile(const std::string &source, const std::string &destination, int width, int height);
+// What stands for the picture of a file that has only sound: a neutral card
+// with a note sign and the file's name.
+QImage AudioCardPicture(const std::string &path, int width, int height);
 
 // ---- window parts --------------------------------------------------------------
 // The job list's header: a stretched picture with a line along its bottom
@@ -173,6 +177,9 @@ public:
     bool RefreshJobInfo(FileInfo &job, bool resetRange, bool resetNames);
     void ShowPreviewAt(const std::string &path, double seconds);
     bool GrabThumbnail(const std::string &path);
+    // Shows the sound-only card over the preview panel for such a job, and
+    // takes it away for any other.
+    void ShowAudioCard(const FileInfo *job);
 
     // ---- player and trim controls ----
     void ShowJobRange();
@@ -291,6 +298,7 @@ private:
     PreviewGraph *m_graph;
     std::string m_openFilter;
     std::string m_previewPath;
+    QLabel *m_audioCard = nullptr;
     bool m_shown = false;
     bool m_formClosed = false;
     int m_busy = 0;
