@@ -114,7 +114,56 @@ bool WriteAll(int fd, const std::string &data) {
     return true;
 }
 
+std::function<bool(IniStoreStep, const std::string &)> &StoreFault() {
+    static std::function<bool(IniStoreStep, const std::string &)> fault;
+    return fault;
+}
+
+std::string &WriteDeniedFolder() {
+    static std::string folder;
+    return folder;
+}
+
+bool Faulted(IniStoreStep step, const std::string &path) {
+    const auto &fault = StoreFault();
+    if (fault && fault(step, path)) {
+        errno = EIO;
+        return true;
+    }
+    return false;
+}
+
+std::string WithoutTrailingSlash(std::string path) {
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    return path;
+}
+
+std::string FolderOf(const std::string &file) {
+    std::size_t sep = file.find_last_of('/');
+    return sep == std::string::npos ? "." : (sep == 0 ? "/" : file.substr(0, sep));
+}
+
+bool SyncPath(const std::string &path, int flags) {
+    int fd = ::open(path.c_str(), flags | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool ok = ::fsync(fd) == 0;
+    return (::close(fd) == 0) && ok;
+}
+
 }  // namespace
+
+void SetIniStoreFaultForTest(std::function<bool(IniStoreStep, const std::string &)> fault) {
+    StoreFault() = std::move(fault);
+}
+
+void SetWriteDeniedFolderForTest(const std::string &folder) {
+    WriteDeniedFolder() = folder.empty() ? std::string() : WithoutTrailingSlash(folder);
+}
+
+bool IsWriteDeniedForTest(const std::string &folder) {
+    const std::string &denied = WriteDeniedFolder();
+    return !denied.empty() && WithoutTrailingSlash(folder) == denied;
+}
 
 std::optional<int> ParseDecimalInt(const std::string &text) {
     std::size_t i = 0;
@@ -245,7 +294,7 @@ std::vector<std::string> IniFile::Sections() const {
 
 bool IniFile::WriteString(const std::string &section, const std::string &key, const std::string &value) {
     if (!IsStorableSection(section) || !IsStorableIniKey(key) || HasLineBreak(value)) return false;
-    Reload();
+    if (!batch_) Reload();
     if (readFailed_) return false;
     std::vector<std::string> before = lines_;
     std::string k = Trim(key);
@@ -267,7 +316,7 @@ bool IniFile::WriteString(const std::string &section, const std::string &key, co
             lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(insert), k + "=" + value);
         }
     }
-    if (!Store()) {
+    if (!batch_ && !Store(false)) {
         lines_ = std::move(before);
         return false;
     }
@@ -283,7 +332,7 @@ bool IniFile::WriteBool(const std::string &section, const std::string &key, bool
 }
 
 bool IniFile::EraseSection(const std::string &section) {
-    Reload();
+    if (!batch_) Reload();
     if (readFailed_) return false;
     std::vector<std::string> before = lines_;
     bool changed = false;
@@ -295,7 +344,7 @@ bool IniFile::EraseSection(const std::string &section) {
         changed = true;
     }
     if (!changed) return true;
-    if (!Store()) {
+    if (!batch_ && !Store(false)) {
         lines_ = std::move(before);
         return false;
     }
@@ -303,7 +352,7 @@ bool IniFile::EraseSection(const std::string &section) {
 }
 
 bool IniFile::DeleteKey(const std::string &section, const std::string &key) {
-    Reload();
+    if (!batch_) Reload();
     if (readFailed_) return false;
     std::vector<std::string> before = lines_;
     bool changed = false;
@@ -316,14 +365,21 @@ bool IniFile::DeleteKey(const std::string &section, const std::string &key) {
         }
     }
     if (!changed) return true;
-    if (!Store()) {
+    if (!batch_ && !Store(false)) {
         lines_ = std::move(before);
         return false;
     }
     return true;
 }
 
-bool IniFile::Store() {
+void IniFile::BeginBatch() { batch_ = true; }
+
+bool IniFile::Commit() {
+    batch_ = false;
+    return !readFailed_ && Store(true);
+}
+
+bool IniFile::Store(bool durable) {
     // Write through a link to the file it names, not over the link.
     std::string target = path_;
     struct stat lst {};
@@ -340,14 +396,23 @@ bool IniFile::Store() {
         data += line;
         data += '\n';
     }
+    const std::string folder = FolderOf(target);
+    if (IsWriteDeniedForTest(folder) || Faulted(IniStoreStep::Create, target)) return false;
     std::string tmp = target + ".XXXXXX";
     int fd = ::mkstemp(tmp.data());
     if (fd < 0) return false;
-    bool ok = WriteAll(fd, data) && ::fchmod(fd, mode) == 0;
+    bool ok = !Faulted(IniStoreStep::Write, target) && WriteAll(fd, data) && ::fchmod(fd, mode) == 0;
+    // Without the flush a power loss after the rename can leave an empty
+    // file in place of both the old and the new one.
+    if (ok && durable) ok = !Faulted(IniStoreStep::Flush, target) && ::fsync(fd) == 0;
     ok = (::close(fd) == 0) && ok;
-    if (ok) ok = ::rename(tmp.c_str(), target.c_str()) == 0;
-    if (!ok) ::unlink(tmp.c_str());
-    return ok;
+    if (ok) ok = !Faulted(IniStoreStep::Rename, target) && ::rename(tmp.c_str(), target.c_str()) == 0;
+    if (!ok) {
+        ::unlink(tmp.c_str());
+        return false;
+    }
+    if (durable) SyncPath(folder, O_RDONLY | O_DIRECTORY);  // the new name; the content is safe already
+    return true;
 }
 
 std::string GetPrivateProfileString(const std::string &section, const std::string &key,
@@ -377,16 +442,8 @@ std::vector<std::string> GetPrivateProfileSectionKeys(const std::string &section
 }
 
 bool FlushIniFileToDisk(const std::string &fileName) {
-    auto syncPath = [](const std::string &path, int flags) {
-        int fd = ::open(path.c_str(), flags | O_CLOEXEC);
-        if (fd < 0) return false;
-        bool ok = ::fsync(fd) == 0;
-        return (::close(fd) == 0) && ok;
-    };
-    std::size_t sep = fileName.find_last_of('/');
-    std::string folder = sep == std::string::npos ? "." : (sep == 0 ? "/" : fileName.substr(0, sep));
-    bool ok = syncPath(fileName, O_RDONLY);
-    return syncPath(folder, O_RDONLY | O_DIRECTORY) && ok;
+    bool ok = SyncPath(fileName, O_RDONLY);
+    return SyncPath(FolderOf(fileName), O_RDONLY | O_DIRECTORY) && ok;
 }
 
 }  // namespace platform

@@ -1,5 +1,7 @@
 #include "platform/paths.h"
 
+#include "platform/ini.h"
+
 #include <climits>
 #include <cstdlib>
 #include <fcntl.h>
@@ -76,7 +78,7 @@ bool FolderExists(const std::string &path) {
 }
 
 bool IsFolderWritable(const std::string &folder) {
-    if (folder.empty() || !FolderExists(folder)) return false;
+    if (folder.empty() || !FolderExists(folder) || IsWriteDeniedForTest(folder)) return false;
     std::string probe = JoinPath(folder, ".velorin-probe-XXXXXX");
     int fd = ::mkstemp(probe.data());
     if (fd < 0) return false;

@@ -27,8 +27,15 @@
 // IniFile is not thread-safe; use one per thread. Every write re-reads the
 // file first, so two IniFile objects on the same path (the profile store and
 // the settings object) never undo each other's writes.
+//
+// Batches: between BeginBatch and Commit, writes change only the copy in
+// memory (no re-read, no file access) and Commit replaces the file once:
+// temporary file beside it, written, flushed to disk, renamed over the old
+// one, folder flushed. After any failure the file on disk is the old one or
+// the new one, never a mix; a save of many keys is all-or-nothing that way.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -72,12 +79,37 @@ public:
     // Removes one key. Missing key: true, file untouched.
     bool DeleteKey(const std::string &section, const std::string &key);
 
+    // True when the file exists but could not be read (not a regular file,
+    // too large, unreadable); writes then fail rather than overwrite it.
+    bool ReadFailed() const { return readFailed_; }
+
+    // See "Batches" above. Writes in a batch return false only for what
+    // cannot be stored at all (a key with "=", a value with a line break)
+    // or when the file could not be read. Commit ends the batch; it is false
+    // when nothing was committed (the file on disk is then untouched) and
+    // the copy in memory keeps the batch's changes.
+    void BeginBatch();
+    bool Commit();
+    bool InBatch() const { return batch_; }
+
 private:
-    bool Store();
+    bool Store(bool durable);
     std::string path_;
     std::vector<std::string> lines_;
     bool readFailed_ = false;  // the file exists but could not be read
+    bool batch_ = false;
 };
+
+// The steps of replacing a settings file, for injected failures.
+enum class IniStoreStep { Create, Write, Flush, Rename };
+// Test seam: called before each step with the file being replaced; a true
+// result makes that step fail as the system call would. Empty: no faults.
+void SetIniStoreFaultForTest(std::function<bool(IniStoreStep step, const std::string &path)> fault);
+// Test seam: the folder behaves as one the user may not write into (as
+// root, permissions stop nothing): IsFolderWritable says false and no
+// settings file in it can be replaced. Empty: none.
+void SetWriteDeniedFolderForTest(const std::string &folder);
+bool IsWriteDeniedForTest(const std::string &folder);
 
 // The classic free functions over a path; each call reads the file afresh.
 std::string GetPrivateProfileString(const std::string &section, const std::string &key,

@@ -1,5 +1,6 @@
 #include "core/ConfigSetting.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <utility>
 
@@ -138,11 +139,6 @@ std::string Lowered(std::string s) {
 constexpr OutputCategory kListOrder[] = {OutputCategory::iPod,  OutputCategory::iPhone, OutputCategory::ThreeGP,
                                          OutputCategory::PSP,   OutputCategory::Zune,   OutputCategory::PDA,
                                          OutputCategory::VOB,   OutputCategory::Music};
-// The order the count keys are read in.
-constexpr OutputCategory kCountOrder[] = {OutputCategory::iPod, OutputCategory::iPhone, OutputCategory::ThreeGP,
-                                          OutputCategory::PSP,  OutputCategory::Zune,   OutputCategory::PDA,
-                                          OutputCategory::Music, OutputCategory::VOB};
-
 int ClampCount(int count) {
     if (count < 1) return 1;
     if (count > kMaxProfiles) return kMaxProfiles;
@@ -419,43 +415,92 @@ void TConfigSetting::LoadDefaults() {
     MusicCount = CountOfTable(kMusic);
 }
 
-void TConfigSetting::LoadFromIni() {
+std::string TConfigSetting::LoadFromIni() {
     platform::IniFile ini(ConfigFileName);
-    for (OutputCategory c : kCountOrder) {
-        std::int32_t *count = CountOf(c);
-        *count = ClampCount(ini.ReadInteger(ProfileSection(c), ProfileCountKey(c), *count));
-    }
-    for (std::size_t li = 0; li < std::size(kListOrder); ++li) {
-        OutputCategory c = kListOrder[li];
+    std::vector<std::string> skipped;
+    std::vector<std::string> overflow;
+    for (OutputCategory c : kListOrder) {
         const std::string section = ProfileSection(c), countKey = ProfileCountKey(c);
         std::int32_t *count = CountOf(c);
-        for (int i = 0; i < *count; ++i) {
-            std::string name = Trimmed(ini.ReadString(section, countKey + std::to_string(i), ""));
-            if (name.empty()) continue;
-            std::string text = ini.ReadString(section, name, "");
-            if (Trimmed(text).empty()) continue;
+        std::vector<UnloadedProfile> &unloaded = Unloaded[std::size_t(c)];
+        unloaded.clear();
+
+        int fileCount = *count;
+        if (auto value = platform::ParseDecimalInt(Trimmed(ini.ReadString(section, countKey, ""))); value) {
+            fileCount = *value;
+        } else {
+            // A file cut short loses the count key, which is written last:
+            // the index keys that made it into the file still count.
+            const std::string lowKey = Lowered(countKey);
+            for (const std::string &key : ini.SectionKeys(section)) {
+                const std::string low = Lowered(key);
+                if (low.size() <= lowKey.size() || low.compare(0, lowKey.size(), lowKey) != 0) continue;
+                if (auto index = platform::ParseDecimalInt(low.substr(lowKey.size())); index && *index >= 0)
+                    fileCount = std::max(fileCount, std::min(*index, 1 << 20) + 1);
+            }
+        }
+
+        // `out` is the list position the next entry fills; it runs with the
+        // file's index while every entry reads.
+        int out = 0;
+        int past = 0;
+        for (int i = 0; i < fileCount; ++i) {
+            const std::string name = Trimmed(ini.ReadString(section, countKey + std::to_string(i), ""));
+            const std::string text = name.empty() ? std::string() : ini.ReadString(section, name, "");
+            const std::string listedName =
+                out < kMaxProfiles ? (c == OutputCategory::Music ? MusicProfiles[std::size_t(out)].Name
+                                                                 : (*VideoProfilesOf(c))[std::size_t(out)].Name)
+                                   : std::string();
+            if (name.empty() || Trimmed(text).empty()) {
+                // Nothing stored here: a built-in at this place stays; an
+                // empty place is not made into a nameless profile.
+                if (!listedName.empty()) ++out;
+                continue;
+            }
+            if (out >= kMaxProfiles) {
+                unloaded.push_back({name, text});
+                ++past;
+                continue;
+            }
             try {
                 // Into a scratch record, so a bad text never leaves a half
                 // filled profile in the list.
                 if (c == OutputCategory::Music) {
                     MusicConfigParameter p;
                     ParseMusicProfile(text, name, p);
-                    MusicProfiles[std::size_t(i)] = std::move(p);
+                    MusicProfiles[std::size_t(out)] = std::move(p);
                 } else {
                     VideoConfigParameter p;
                     ParseVideoProfile(text, name, p);
-                    (*VideoProfilesOf(c))[std::size_t(i)] = std::move(p);
+                    (*VideoProfilesOf(c))[std::size_t(out)] = std::move(p);
                 }
-            } catch (const EConvertError &) {
-                // The failing list ends before the bad entry; the lists not
-                // reached keep their built-ins untouched, counts included.
-                *count = ClampCount(i);
-                for (std::size_t rest = li + 1; rest < std::size(kListOrder); ++rest)
-                    *CountOf(kListOrder[rest]) = BuiltinProfileCount(kListOrder[rest]);
-                throw;
+                ++out;
+            } catch (const EConvertError &e) {
+                // One bad text costs only its own entry; it goes back into
+                // the file at the close so the user can still mend it.
+                unloaded.push_back({name, text});
+                skipped.push_back(std::string(CategoryName(c)) + " profile \"" + name + "\": " + e.what());
+                if (out == 0) out = 1;  // entry 0 stays the built-in one
             }
         }
+        *count = ClampCount(out);
+        if (past > 0)
+            overflow.push_back(std::string(CategoryName(c)) + ": " + std::to_string(past) + " profile" +
+                               (past == 1 ? "" : "s") + " past the first " + std::to_string(kMaxProfiles));
     }
+
+    std::string message;
+    if (!skipped.empty()) {
+        message = "These profiles in config.ini could not be read and were left out; they stay in the file:";
+        for (const auto &line : skipped) message += "\n" + line;
+    }
+    if (!overflow.empty()) {
+        if (!message.empty()) message += "\n\n";
+        message += "A profile list holds at most " + std::to_string(kMaxProfiles) +
+                   " profiles; these were not loaded and stay in config.ini:";
+        for (const auto &line : overflow) message += "\n" + line;
+    }
+    return message;
 }
 
 bool TConfigSetting::IsStorableProfileName(OutputCategory c, const std::string &name) {
@@ -471,7 +516,7 @@ bool TConfigSetting::IsStorableProfileName(OutputCategory c, const std::string &
     return true;
 }
 
-bool TConfigSetting::SaveToIni() { return SaveToIni(ConfigFileName); }
+bool TConfigSetting::SaveToIni() const { return SaveToIni(ConfigFileName); }
 
 std::string TConfigSetting::StorableProfileName(OutputCategory c, const std::string &name,
                                                 const std::vector<std::string> &taken) {
@@ -497,28 +542,39 @@ std::string TConfigSetting::StorableProfileName(OutputCategory c, const std::str
     return candidate;
 }
 
-bool TConfigSetting::SaveToIni(const std::string &fileName) {
+bool TConfigSetting::SaveToIni(const std::string &fileName) const {
     platform::IniFile ini(fileName);
+    ini.BeginBatch();
+    const bool ok = SaveTo(ini);
+    return ini.Commit() && ok;
+}
+
+bool TConfigSetting::SaveTo(platform::IniFile &ini) const {
     bool ok = true;
     for (OutputCategory c : kListOrder) {
         const std::string section = ProfileSection(c), countKey = ProfileCountKey(c);
-        const int count = ClampCount(*CountOf(c));
+        const int count = ClampCount(CountOf(c));
         ok = ini.EraseSection(section) && ok;
         std::vector<std::string> written;  // names already used as keys
-        for (int i = 1; i < count; ++i) {
-            const std::string &name =
-                c == OutputCategory::Music ? MusicProfiles[std::size_t(i)].Name : (*VideoProfilesOf(c))[std::size_t(i)].Name;
-            const std::string &text = c == OutputCategory::Music ? MusicProfiles[std::size_t(i)].StoredText
-                                                                 : (*VideoProfilesOf(c))[std::size_t(i)].StoredText;
+        int index = 1;
+        auto writeEntry = [&](const std::string &name, const std::string &text) {
             // A name the file cannot hold under its own key (or that another
             // profile already uses) would read back as a hole or as another
             // profile; it is stored under a close variant instead.
             const std::string key = StorableProfileName(c, name, written);
             written.push_back(key);
-            ok = ini.WriteString(section, countKey + std::to_string(i), key) && ok;
+            ok = ini.WriteString(section, countKey + std::to_string(index++), key) && ok;
             ok = ini.WriteString(section, key, text) && ok;
+        };
+        for (int i = 1; i < count; ++i) {
+            if (c == OutputCategory::Music)
+                writeEntry(MusicProfiles[std::size_t(i)].Name, MusicProfiles[std::size_t(i)].StoredText);
+            else
+                writeEntry((*VideoProfilesOf(c))[std::size_t(i)].Name, (*VideoProfilesOf(c))[std::size_t(i)].StoredText);
         }
-        ok = ini.WriteInteger(section, countKey, count) && ok;
+        // What the lists could not hold follows the list's own entries.
+        for (const UnloadedProfile &u : Unloaded[std::size_t(c)]) writeEntry(u.name, u.text);
+        ok = ini.WriteInteger(section, countKey, index) && ok;
     }
     return ok;
 }

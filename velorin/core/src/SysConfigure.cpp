@@ -10,6 +10,7 @@
 #include "platform/module.h"
 #include "platform/paths.h"
 #include "platform/shell.h"
+#include "platform/testpoint.h"
 
 #if defined(VELORIN_HAVE_BRANTEL)
 #include "brantel/brantel.h"
@@ -40,14 +41,18 @@ AppState &State() {
     return state;
 }
 
+// The whole file built in memory and put in place once: the target's other
+// sections stay, ours are replaced, and a failure at any step leaves the old
+// file as it was.
 bool SaveEverything(const std::string &file) {
     // The fallback folder may not exist yet on a first run.
     platform::CreateFolders(platform::FolderPart(file));
-    bool ok = ConfigSetting->SaveToIni(file);
-    ok = SysConfigure->Save(file) && ok;
-    // Each write replaced the file atomically; make the final one durable.
-    if (ok) platform::FlushIniFileToDisk(file);
-    return ok;
+    platform::IniFile ini(file);
+    if (ini.ReadFailed()) return false;
+    ini.BeginBatch();
+    bool ok = ConfigSetting->SaveTo(ini);
+    ok = SysConfigure->SaveTo(ini) && ok;
+    return ok && ini.Commit();
 }
 
 }  // namespace
@@ -80,12 +85,25 @@ void TSysConfigure::Load() {
     readInt("VideoCode", VideoCode, 0);
     readInt("OutoutType", OutoutType, 0);
     readBool("Addletterboxtokeepaspectratio", Addletterboxtokeepaspectratio, true);
+    readInt("VideoWidth", VideoWidth, 320);
+    readInt("VideoHeight", VideoHeight, 240);
+    // A size the encoder cannot use is no size to remember.
+    if (VideoWidth <= 0 || VideoHeight <= 0) {
+        VideoWidth = 320;
+        VideoHeight = 240;
+    }
 }
 
-bool TSysConfigure::Save() { return Save(IniFileName); }
+bool TSysConfigure::Save() const { return Save(IniFileName); }
 
-bool TSysConfigure::Save(const std::string &fileName) {
+bool TSysConfigure::Save(const std::string &fileName) const {
     platform::IniFile ini(fileName);
+    ini.BeginBatch();
+    const bool ok = SaveTo(ini);
+    return ini.Commit() && ok;
+}
+
+bool TSysConfigure::SaveTo(platform::IniFile &ini) const {
     bool ok = true;
     auto writeInt = [&](const char *key, std::int32_t value) { ok = ini.WriteInteger(kAppData, key, value) && ok; };
     auto writeBool = [&](const char *key, bool value) { ok = ini.WriteBool(kAppData, key, value) && ok; };
@@ -109,6 +127,8 @@ bool TSysConfigure::Save(const std::string &fileName) {
     writeInt("VideoCode", VideoCode);
     writeInt("OutoutType", OutoutType);
     writeBool("Addletterboxtokeepaspectratio", Addletterboxtokeepaspectratio);
+    writeInt("VideoWidth", VideoWidth);
+    writeInt("VideoHeight", VideoHeight);
     return ok;
 }
 
@@ -120,19 +140,19 @@ std::string ProgramFolder() {
 std::string ChooseConfigFile(const std::string &programFolder) {
     const std::string beside = platform::JoinPath(programFolder, "config.ini");
     const std::string fallback = platform::FallbackConfigFile();
-    if (!platform::IsFolderWritable(programFolder)) return fallback;
     std::error_code ec;
     const auto besideStatus = std::filesystem::status(beside, ec);
     if (std::filesystem::exists(besideStatus) && !std::filesystem::is_regular_file(besideStatus)) return fallback;
-    // A close whose save beside the program failed left the newer settings
-    // in the fallback file; keep using them rather than the stale copy.
-    if (std::filesystem::is_regular_file(besideStatus) && platform::FileExists(fallback)) {
-        auto besideTime = std::filesystem::last_write_time(beside, ec);
-        if (ec) return beside;
-        auto fallbackTime = std::filesystem::last_write_time(fallback, ec);
-        if (!ec && fallbackTime > besideTime) return fallback;
-    }
-    return beside;
+    const bool hasBeside = std::filesystem::is_regular_file(besideStatus);
+    const bool hasFallback = platform::FileExists(fallback);
+    if (!hasBeside) return hasFallback || !platform::IsFolderWritable(programFolder) ? fallback : beside;
+    if (!hasFallback) return beside;
+    // The fallback only ever holds what a close could not write beside the
+    // program; it is read while it is the newer of the two.
+    const auto besideTime = std::filesystem::last_write_time(beside, ec);
+    if (ec) return beside;
+    const auto fallbackTime = std::filesystem::last_write_time(fallback, ec);
+    return !ec && fallbackTime > besideTime ? fallback : beside;
 }
 
 void StartUp() { StartUp(StartUpOptions{}); }
@@ -141,6 +161,7 @@ void StartUp(const StartUpOptions &options) {
     AppState &s = State();
     if (s.started) return;
     s.started = true;
+    platform::SignalPoint("startup");
     s.programFolder = platform::WithTrailingSlash(options.programFolder.empty() ? platform::ExecutableFolder()
                                                                                 : options.programFolder);
     s.configFile = ChooseConfigFile(s.programFolder);
@@ -158,12 +179,9 @@ void StartUp(const StartUpOptions &options) {
     SysConfigure->Load();
 
     ConfigSetting = new TConfigSetting(s.configFile);
-    try {
-        ConfigSetting->LoadFromIni();
-    } catch (const EConvertError &e) {
-        // The program runs on with what was loaded.
-        ShowAppMessage(e.what(), true);
-    }
+    const std::string problems = ConfigSetting->LoadFromIni();
+    platform::SignalPoint("settings-loaded");
+    if (!problems.empty()) ShowAppMessage(problems, true);
 
 #if defined(VELORIN_HAVE_BRANTEL)
     Initialize();  // its result is not reported
@@ -171,6 +189,7 @@ void StartUp(const StartUpOptions &options) {
 
     s.fpuBefore = platform::MaskAllFpuExceptions();
 
+    platform::SignalPoint("modules");
     if (options.registerFilterModules) RegisterFilterModules(s.programFolder);
 }
 
@@ -178,14 +197,14 @@ void ShutDown() {
     AppState &s = State();
     if (!s.started) return;
 
+    platform::SignalPoint("shutdown");
     if (ConfigSetting && SysConfigure) {
-        const std::string primary = s.configFile;
-        if (!SaveEverything(primary)) {
-            std::string beside = platform::JoinPath(s.programFolder, "config.ini");
-            std::string other = primary == beside ? platform::FallbackConfigFile() : beside;
-            if (other == primary || !SaveEverything(other))
-                ShowAppMessage("Settings could not be saved to " + primary + ".", true);
-        }
+        // Beside the program first, wherever the settings were read from;
+        // the fallback takes only what cannot be written there.
+        const std::string beside = platform::JoinPath(s.programFolder, "config.ini");
+        const std::string fallback = platform::FallbackConfigFile();
+        if (!SaveEverything(beside) && (fallback == beside || !SaveEverything(fallback)))
+            ShowAppMessage("Settings could not be saved to " + beside + ".", true);
     }
     delete ConfigSetting;
     ConfigSetting = nullptr;

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <unistd.h>
 
@@ -242,7 +243,7 @@ TEST(ProfilesIni, DeletedBuiltinStaysDeleted) {
     EXPECT_EQ(loaded->iPodProfiles[10].Name, "Best 640X480");
 }
 
-TEST(ProfilesIni, CountsAreClampedAndBadCountsKeepTheBuiltins) {
+TEST(ProfilesIni, HolesCloseUpAndBadCountsKeepTheBuiltins) {
     TempDir dir;
     const std::string file = dir.File("config.ini");
     WriteRaw(file,
@@ -254,48 +255,197 @@ TEST(ProfilesIni, CountsAreClampedAndBadCountsKeepTheBuiltins) {
              "[VOBConfig]\nVOBConfigCount=3\nVOBConfigCount2=   \n"
              "[MusicConfig]\nMusicConfigCount=3\nMusicConfigCount2=Blank\nBlank=  \n");
     auto s = Store(file);
-    s->LoadFromIni();
-    EXPECT_EQ(s->PSPCount, kMaxProfiles);
-    EXPECT_EQ(s->PSPProfiles[80].Name, "Far");
-    EXPECT_EQ(s->PSPProfiles[79].Name, "");  // not in the file: an empty record
+    EXPECT_EQ(s->LoadFromIni(), "");
+    // Places with nothing stored keep a built-in there, and are not made
+    // into nameless profiles past the built-ins.
+    ASSERT_EQ(s->PSPCount, 7);
     EXPECT_EQ(s->PSPProfiles[4].Name, "Best Quality");
+    EXPECT_EQ(s->PSPProfiles[5].Name, "Far");
+    EXPECT_EQ(s->PSPProfiles[6].Name, "TooFar");
     EXPECT_EQ(s->iPodCount, 12);
     EXPECT_EQ(s->ZuneCount, 1);
     EXPECT_EQ(s->PDACount, 1);
-    EXPECT_EQ(s->VOBCount, 3);
-    EXPECT_EQ(s->VOBProfiles[2].Name, "");
-    EXPECT_EQ(s->MusicCount, 3);
-    EXPECT_EQ(s->MusicProfiles[2].Name, "");
+    EXPECT_EQ(s->VOBCount, 2);
+    EXPECT_EQ(s->MusicCount, 2);
     EXPECT_EQ(s->MusicProfiles[1].Name, "WMA-Windows Media Audio");
 }
 
-TEST(ProfilesIni, BadStoredTextStopsLoadingAndKeepsTheRestBuiltin) {
+namespace {
+
+// One profile of the user's config.ini.
+struct Entry {
+    OutputCategory list;
+    int index;
+    std::string name, text;
+};
+
+// The file a user of some weeks has: the built-ins the close writes, and
+// own profiles in three lists.
+std::vector<Entry> UserEntries(int extraPSP = 2) {
+    TConfigSetting builtins("");
+    std::vector<Entry> entries;
+    auto add = [&](OutputCategory c, int index, const std::string &name, const std::string &text) {
+        entries.push_back({c, index, name, text});
+    };
+    for (int i = 1; i < 12; ++i) add(OutputCategory::iPod, i, builtins.iPodProfiles[i].Name, builtins.iPodProfiles[i].StoredText);
+    add(OutputCategory::iPod, 12, "Pod A", "1|1|1600|64|100|1|0|1|0|0|480|320|3|");
+    add(OutputCategory::iPod, 13, "Pod B", "3|1|2500|128|100|1|0|1|0|0|640|480|3|");
+    for (int i = 1; i < 5; ++i) add(OutputCategory::PSP, i, builtins.PSPProfiles[i].Name, builtins.PSPProfiles[i].StoredText);
+    for (int i = 0; i < extraPSP; ++i)
+        add(OutputCategory::PSP, 5 + i, "My PSP " + std::to_string(i),
+            "0|1|" + std::to_string(100 + i) + "|64|100|1|0|1|0|0|320|240|3|");
+    add(OutputCategory::Music, 1, builtins.MusicProfiles[1].Name, builtins.MusicProfiles[1].StoredText);
+    add(OutputCategory::Music, 2, "Tune A", "192|120|0|1|0|");
+    return entries;
+}
+
+std::string Render(const std::vector<Entry> &entries) {
+    std::string data;
+    for (OutputCategory c : {OutputCategory::iPod, OutputCategory::PSP, OutputCategory::Music}) {
+        data += "[" + ProfileSection(c) + "]\r\n";
+        int count = 1;
+        for (const Entry &e : entries) {
+            if (e.list != c) continue;
+            data += ProfileCountKey(c) + std::to_string(e.index) + "=" + e.name + "\r\n" + e.name + "=" + e.text + "\r\n";
+            count = e.index + 1;
+        }
+        data += ProfileCountKey(c) + "=" + std::to_string(count) + "\r\n\r\n";
+    }
+    return data + "[AppData]\r\nVolume=150\r\n";
+}
+
+bool Parses(OutputCategory c, const std::string &text) {
+    try {
+        if (c == OutputCategory::Music) {
+            MusicConfigParameter m;
+            TConfigSetting::ParseMusicProfile(text, "n", m);
+        } else {
+            VideoConfigParameter v;
+            TConfigSetting::ParseVideoProfile(text, "n", v);
+        }
+        return true;
+    } catch (const EConvertError &) {
+        return false;
+    }
+}
+
+// The names of a list in memory, entry 1 on.
+std::vector<std::string> NamesOf(const TConfigSetting &s, OutputCategory c) {
+    std::vector<std::string> names;
+    for (int i = 1; i < s.CountOf(c); ++i)
+        names.push_back(c == OutputCategory::Music ? s.MusicProfiles[i].Name : (*s.VideoProfilesOf(c))[i].Name);
+    return names;
+}
+
+}  // namespace
+
+// Whatever damage a file has, every entry that is still whole loads, in its
+// order, and reaches the file again at the close; an entry that is there but
+// does not parse is named in the one message and its text stays in the file.
+TEST(ProfilesIni, DamagedFilesLoseNothingThatIsStillThere) {
+    struct Case {
+        const char *what;
+        OutputCategory list;  // the entry given bad text
+        int entry;            // 0: none
+        const char *badText;
+        double cut;           // fraction of the file kept; 0: whole
+    } cases[] = {
+        {"typo in the first", OutputCategory::iPod, 1, "0|1|21OO|64|100|1|0|1|0|0|320|240|3|", 0},
+        {"typo in the middle", OutputCategory::iPod, 7, "2|1|21OO|128|100|1|0|1|0|0|480|480|3|", 0},
+        {"typo in the last", OutputCategory::iPod, 13, "3|1|21OO|128|100|1|0|1|0|0|640|480|3|", 0},
+        {"typo in music", OutputCategory::Music, 2, "192|12O|0|1|0|", 0},
+        {"leading blank", OutputCategory::PSP, 5, "0| 1|100|64|100|1|0|1|0|0|320|240|3|", 0},
+        {"too few fields", OutputCategory::PSP, 6, "0|1|101|64|", 0},
+        {"cut early", OutputCategory::PSP, 0, nullptr, 0.2},
+        {"cut in iPod", OutputCategory::PSP, 0, nullptr, 0.45},
+        {"cut in PSP", OutputCategory::PSP, 0, nullptr, 0.7},
+        {"cut in music", OutputCategory::PSP, 0, nullptr, 0.9},
+        {"cut and typo", OutputCategory::iPod, 3, "0|1|21OO|128|100|1|0|1|0|0|320|240|3|", 0.8},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const std::string file = dir.File("config.ini");
+        std::vector<Entry> entries = UserEntries();
+        for (Entry &e : entries)
+            if (e.list == c.list && e.index == c.entry) e.text = c.badText;
+        std::string data = Render(entries);
+        if (c.cut > 0) data.resize(std::size_t(double(data.size()) * c.cut));
+        WriteRaw(file, data);
+
+        // What the damaged file still holds, entry by entry.
+        const platform::IniFile damaged(file);
+        std::map<OutputCategory, std::vector<std::string>> whole;
+        std::vector<Entry> bad;
+        for (const Entry &e : entries) {
+            const std::string section = ProfileSection(e.list);
+            if (damaged.ReadString(section, ProfileCountKey(e.list) + std::to_string(e.index), "") != e.name) continue;
+            const std::string text = damaged.ReadString(section, e.name, "");
+            if (text.empty()) continue;
+            if (Parses(e.list, text)) whole[e.list].push_back(e.name);
+            else bad.push_back({e.list, e.index, e.name, text});
+        }
+        if (c.entry != 0 && c.cut == 0) ASSERT_EQ(bad.size(), 1u);
+
+        auto s = Store(file);
+        const std::string message = s->LoadFromIni();
+        EXPECT_EQ(message.empty(), bad.empty()) << message;
+        for (const Entry &e : bad) EXPECT_NE(message.find("\"" + e.name + "\""), std::string::npos) << message;
+        auto checkLists = [&](const TConfigSetting &store) {
+            for (OutputCategory l : {OutputCategory::iPod, OutputCategory::PSP, OutputCategory::Music}) {
+                std::vector<std::string> names = NamesOf(store, l);
+                // Every whole entry, in file order (built-ins may fill places
+                // whose lines were cut).
+                std::size_t at = 0;
+                for (const std::string &name : whole[l]) {
+                    while (at < names.size() && names[at] != name) ++at;
+                    EXPECT_LT(at, names.size()) << CategoryName(l) << " lost " << name;
+                }
+            }
+        };
+        checkLists(*s);
+
+        // The close writes all of it back, the bad texts as they were.
+        ASSERT_TRUE(s->SaveToIni());
+        const platform::IniFile saved(file);
+        // (Under a variant of its name when a built-in kept its place.)
+        for (const Entry &e : bad) {
+            bool kept = false;
+            for (const std::string &key : saved.SectionKeys(ProfileSection(e.list)))
+                kept = kept || (key.rfind(e.name, 0) == 0 && saved.ReadString(ProfileSection(e.list), key, "") == e.text);
+            EXPECT_TRUE(kept) << e.name;
+        }
+        auto again = Store(file);
+        const std::string second = again->LoadFromIni();
+        checkLists(*again);
+        for (const Entry &e : bad) EXPECT_NE(second.find("\"" + e.name), std::string::npos) << second;
+        // The lists nobody damaged and the built-ins come back unchanged.
+        EXPECT_EQ(again->ZuneCount, BuiltinProfileCount(OutputCategory::Zune));
+        EXPECT_EQ(again->PSPProfiles[0].Name, "Lowest Quality");
+    }
+}
+
+TEST(ProfilesIni, EntriesPastTheListSizeStayInTheFile) {
     TempDir dir;
     const std::string file = dir.File("config.ini");
-    // Read order of lists: iPod, iPhone, ThreeGP, PSP, Zune, PDA, VOB, Music.
-    WriteRaw(file,
-             "[iPodConfig]\niPodConfigCount=13\niPodConfigCount12=Pod Extra\n"
-             "Pod Extra=0|1|111|64|100|1|0|1|0|0|320|240|3|\n"
-             "[PSPConfig]\nPSPConfigCount=7\nPSPConfigCount5=Good\nGood=0|1|222|64|100|1|0|1|0|0|320|240|3|\n"
-             "PSPConfigCount6=Broken\nBroken=0|1|x|64|100|1|0|1|0|0|320|240|3|\n"
-             "[ZuneConfig]\nZuneConfigCount=11\nZuneConfigCount10=Zext\nZext=2|2|900|128|100|1|0|1|0|0|320|240|3|\n"
-             "[MusicConfig]\nMusicConfigCount=3\nMusicConfigCount2=Mext\nMext=64|100|0|1|0|\n");
+    const std::vector<Entry> entries = UserEntries(195);  // PSP: 200 with entry 0
+    WriteRaw(file, Render(entries));
     auto s = Store(file);
-    try {
-        s->LoadFromIni();
-        ADD_FAILURE() << "no error";
-    } catch (const EConvertError &e) {
-        EXPECT_STREQ(e.what(), "'x' is not a valid integer value");
+    const std::string message = s->LoadFromIni();
+    EXPECT_NE(message.find("PSP: 119 profiles past the first 81"), std::string::npos) << message;
+    ASSERT_EQ(s->PSPCount, kMaxProfiles);
+    EXPECT_EQ(s->PSPProfiles[80].Name, "My PSP 75");
+    EXPECT_EQ(s->iPodCount, 14);
+    EXPECT_EQ(s->MusicCount, 3);
+
+    ASSERT_TRUE(s->SaveToIni());
+    const platform::IniFile saved(file);
+    EXPECT_EQ(saved.ReadInteger("PSPConfig", "PSPConfigCount", 0), 200);
+    for (const Entry &e : entries) {
+        if (e.list != OutputCategory::PSP || e.index < kMaxProfiles) continue;
+        EXPECT_EQ(saved.ReadString("PSPConfig", "PSPConfigCount" + std::to_string(e.index), ""), e.name);
+        EXPECT_EQ(saved.ReadString("PSPConfig", e.name, ""), e.text);
     }
-    EXPECT_EQ(s->iPodCount, 13);
-    EXPECT_EQ(s->iPodProfiles[12].Name, "Pod Extra");
-    EXPECT_EQ(s->PSPCount, 6);  // ends before the bad entry
-    EXPECT_EQ(s->PSPProfiles[5].Name, "Good");
-    EXPECT_EQ(s->PSPProfiles[6].Name, "");  // no half-filled record
-    EXPECT_EQ(s->PSPProfiles[6].ResolutionIndex, 0);
-    EXPECT_EQ(s->ZuneCount, 10);  // not reached: built-in
-    EXPECT_EQ(s->ZuneProfiles[9].Name, "Zune-WMV 720 X 480");
-    EXPECT_EQ(s->MusicCount, 2);
 }
 
 TEST(ProfilesIni, NamesTheFileCannotHoldAreStoredUnderAVariant) {

@@ -65,9 +65,10 @@ const char *const kAppDataKeys[] = {
     "iPSPConfigCount",        "iThreeGPConfigCount", "iPhoneConfigCount",      "iPodConfigCount",
     "iPDAConfigCount",        "iVOBConfigCount",     "iMusiciProfilesIndex",   "VideoResolution",
     "VideoFrameRate",         "VideoQuality",        "AudioQuality",           "AudioChannels",
-    "Volume",                 "VideoCode",           "OutoutType",             "Addletterboxtokeepaspectratio"};
-const char *const kAppDataDefaults[] = {"20001", "1", "0", "5", "3", "9", "3", "4", "0", "0",
-                                        "0",     "4", "0", "900", "96", "1", "100", "0", "0", "1"};
+    "Volume",                 "VideoCode",           "OutoutType",             "Addletterboxtokeepaspectratio",
+    "VideoWidth",             "VideoHeight"};
+const char *const kAppDataDefaults[] = {"20001", "1", "0", "5", "3", "9", "3", "4", "0", "0", "0",
+                                        "4", "0", "900", "96", "1", "100", "0", "0", "1", "320", "240"};
 
 // A program folder with working stand-ins for all three filter modules, so
 // only what a test removes or breaks is reported.
@@ -200,7 +201,9 @@ TEST_F(StartUpTest, BadProfileTextIsReportedOnceAndStartUpGoesOn) {
     const platform::FpuState before = platform::SaveFpuState();
     StartUp(Options());
     ASSERT_EQ(dialogs.messages.size(), 1u);
-    EXPECT_EQ(dialogs.messages[0].text, "'x' is not a valid integer value");
+    EXPECT_NE(dialogs.messages[0].text.find("PSP profile \"Broken\": 'x' is not a valid integer value"),
+              std::string::npos)
+        << dialogs.messages[0].text;
     EXPECT_EQ(dialogs.messages[0].caption, "Velorin");
     EXPECT_EQ(dialogs.messages[0].buttons, MsgButtons::Ok);
     EXPECT_EQ(dialogs.messages[0].icon, MsgIcon::Error);
@@ -212,6 +215,9 @@ TEST_F(StartUpTest, BadProfileTextIsReportedOnceAndStartUpGoesOn) {
     ShutDown();
     EXPECT_EQ(platform::GetX87ControlWord(), before.x87);
     EXPECT_EQ(dialogs.messages.size(), 1u);
+    // The bad text is still there for the user to mend.
+    EXPECT_EQ(platform::IniFile(program + "/config.ini").ReadString("PSPConfig", "Broken", ""),
+              "0|1|x|64|100|1|0|1|0|0|320|240|3|");
 }
 
 TEST_F(StartUpTest, EachFailingModuleIsReportedOnceWithItsPath) {

@@ -14,10 +14,15 @@
 // text into a record and throw EConvertError("'x' is not a valid integer
 // value") for a field that is not an integer.
 //
-// Bounds: no list ever holds more than kMaxProfiles entries. A count above
-// it in config.ini is clamped, a count below 1 is raised to 1 (entry 0
-// always exists), the Add* helpers refuse a profile past the end, and the
-// Delete* helpers ignore an index that is not a profile. GUI thread only.
+// Bounds: no list ever holds more than kMaxProfiles entries. A count below 1
+// is raised to 1 (entry 0 always exists), the Add* helpers refuse a profile
+// past the end, and the Delete* helpers ignore an index that is not a
+// profile. GUI thread only.
+//
+// Nothing in config.ini is lost by loading it: an entry whose text does not
+// parse, and every entry past the kMaxProfiles-th, is kept aside (Unloaded)
+// and written back after the list's own entries at the close; LoadFromIni
+// returns the one message that tells the user about them.
 #pragma once
 
 #include <array>
@@ -25,6 +30,10 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+namespace platform {
+class IniFile;
+}
 
 namespace velorin {
 
@@ -116,19 +125,24 @@ public:
     explicit TConfigSetting(std::string configFileName);
 
     void LoadDefaults();
-    // Reads the user's lists. A stored text that does not parse stops the
-    // loading and the EConvertError propagates: the lists read before keep
-    // what was read, the failing list keeps the entries read before the bad
-    // one (count: at least its built-in count), the lists not reached keep
-    // their built-ins.
-    void LoadFromIni();
-    // Writes the eight lists; false when any write failed (the caller then
-    // tries another place). A profile whose name cannot be a key of its own
-    // (see IsStorableProfileName, or a name another profile of the list
-    // already uses, compared case-insensitively) is stored under
+    // Reads the user's lists. An entry whose text does not parse is left out
+    // of its list (the entries after it move up) and kept in Unloaded, as is
+    // every entry past the kMaxProfiles-th; all other entries of every list
+    // load. A list whose count key is missing or not a number counts its
+    // index keys instead, so a file cut short keeps what it still holds.
+    // Returns "" when everything loaded, else one message for the user that
+    // names every entry left out.
+    std::string LoadFromIni();
+    // Writes the eight lists into `ini` (sections replaced whole), then the
+    // Unloaded entries of each list after its own; false when any write
+    // failed. A profile whose name cannot be a key of its own (see
+    // IsStorableProfileName, or a name another profile of the list already
+    // uses, compared case-insensitively) is stored under
     // StorableProfileName, so every profile reads back.
-    bool SaveToIni();
-    bool SaveToIni(const std::string &fileName);
+    bool SaveTo(platform::IniFile &ini) const;
+    // SaveTo in one batch: the file is replaced once, or not at all.
+    bool SaveToIni() const;
+    bool SaveToIni(const std::string &fileName) const;
 
     // Fill every numeric field from the text, then Name, StoredText (the
     // text handed in) and Summary. Throw EConvertError on a bad token; the
@@ -166,6 +180,14 @@ public:
                                            const std::vector<std::string> &taken);
 
     std::string ConfigFileName;
+
+    // Entries of config.ini that are not in the lists (see above), by
+    // OutputCategory, in file order.
+    struct UnloadedProfile {
+        std::string name;
+        std::string text;
+    };
+    std::array<std::vector<UnloadedProfile>, 14> Unloaded{};
 
     VideoProfileList VOBProfiles{};
     VideoProfileList WorkingVideoProfiles{};

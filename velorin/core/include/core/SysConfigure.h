@@ -8,10 +8,14 @@
 //   ConfigSetting  created and loaded by StartUp, saved and freed by ShutDown.
 // All of this runs on the GUI thread.
 //
-// Where config.ini lives: beside the executable when that folder is
-// writable, else FallbackConfigFile() ($XDG_CONFIG_HOME/velorin/config.ini),
-// for reading and writing alike (see ChooseConfigFile). When the save at ShutDown fails there, it is
-// tried in the other place; when both fail, one message names the path.
+// Where config.ini lives: beside the executable. ShutDown writes it there
+// and, only when that fails (a folder the user may not write into, a full
+// disk), to FallbackConfigFile() ($XDG_CONFIG_HOME/velorin/config.ini);
+// when both fail, one message names the path. StartUp reads the newer of
+// the two (see ChooseConfigFile), so the fallback never hides a newer file
+// beside the program and a read-only program folder still shows the
+// settings kept in it. Each save builds the whole file in memory and
+// replaces it once.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +23,10 @@
 
 #include "core/ConfigSetting.h"
 #include "core/VideoFileList.h"
+
+namespace platform {
+class IniFile;
+}
 
 namespace velorin {
 
@@ -30,9 +38,11 @@ public:
     // Reads the twenty keys of "AppData" in table order; missing or
     // non-integer values give the defaults.
     void Load();
-    // Writes the twenty keys in table order; false when a write failed.
-    bool Save();
-    bool Save(const std::string &fileName);
+    // Writes the keys in table order into `ini`; false when a write failed.
+    bool SaveTo(platform::IniFile &ini) const;
+    // SaveTo in one batch: the file is replaced once, or not at all.
+    bool Save() const;
+    bool Save(const std::string &fileName) const;
 
     std::string IniFileName;
     std::int32_t PSPOutputFilenameIndex = 20001;
@@ -55,6 +65,11 @@ public:
     bool Addletterboxtokeepaspectratio = true;
     std::int32_t VideoCode = 0;
     std::int32_t OutoutType = 0;
+    // The size boxes (WidthBit, HeightBit), so "Costom Size" starts from a
+    // usable size; keys "VideoWidth" / "VideoHeight" after the twenty above,
+    // read as 320 x 240 when missing or not above 0.
+    std::int32_t VideoWidth = 320;
+    std::int32_t VideoHeight = 240;
 };
 
 // The program-wide objects (see above).
@@ -71,8 +86,8 @@ struct StartUpOptions {
 };
 
 // Runs the start-up steps: job list, settings loaded, profile store loaded
-// (a conversion error is shown once and start-up goes on with what was
-// loaded), COM through the graph library's Initialize, all floating-point
+// (profiles that could not be loaded are named in one message and start-up
+// goes on with the rest), COM through the graph library's Initialize, all floating-point
 // exceptions masked (the previous state is remembered), filter modules
 // registered. Call once; a second call before ShutDown does nothing.
 void StartUp();
@@ -85,11 +100,11 @@ void ShutDown();
 // The folder StartUp used as the executable's, with a trailing '/'
 // (the real executable's folder before StartUp).
 std::string ProgramFolder();
-// config.ini for a program folder: beside it when the folder is writable,
-// else platform::FallbackConfigFile(). The fallback is also chosen when
-// something other than a file stands beside the program under that name,
-// and when both files exist and the fallback is the newer (an earlier
-// close could only save there).
+// The config.ini StartUp reads for a program folder: the file beside it,
+// unless platform::FallbackConfigFile() exists and is newer (an earlier
+// close could only save there). The fallback is also read when something
+// other than a file stands beside the program under that name, and when
+// neither file exists and the folder is not writable.
 std::string ChooseConfigFile(const std::string &programFolder);
 
 // Registers dravik.ax, rmsp.ax and qtalt.ax of the folder (default:
