@@ -231,7 +231,8 @@ HRESULT Engine::BuildEncoders() {
     }
 
     if (videoIn_) {
-        letterbox_ = ComputeLetterbox(s.KeepInputRatio != 0, outW_, outH_, videoIn_->width, std::abs(videoIn_->height));
+        letterbox_ = ComputeLetterbox(s.KeepInputRatio != 0, outW_, outH_, videoIn_->width, std::abs(videoIn_->height),
+                                      par_.num, par_.den);
         if (HRESULT hr = CreateVideoScaler(); FAILED(hr)) return hr;
     }
     if (audioIn_) {
@@ -264,7 +265,9 @@ HRESULT Engine::ConfigureVideoStream(const SettingsValues &s) {
     c->codec_type = AVMEDIA_TYPE_VIDEO;
     c->pix_fmt = AV_PIX_FMT_YUV420P;
     c->max_b_frames = kMaxBFrames;
-    c->qmin = c->qmax = s.OutputQuality;
+    // The quality setting is the best quality the rate control may spend
+    // bits on; the bit rate decides, up to the codec's own coarsest step.
+    if (s.OutputQuality >= 1) c->qmin = std::min(s.OutputQuality, c->qmax);
     switch (s.FrameRateMode) {
     case FrameRateModes::FromFields: c->time_base = AVRational{s.FrameRateBase, s.FrameRate}; break;
     case FrameRateModes::Pal: c->time_base = AVRational{1, 25}; break;
@@ -275,9 +278,14 @@ HRESULT Engine::ConfigureVideoStream(const SettingsValues &s) {
     const std::int32_t t = s.OutputType;
     int w = c->width, h = c->height;
     bool globalHeader = false;
+    par_ = AVRational{1, 1};
     if (t == OutputTypes::DvdVob) {
-        const bool ntsc = s.FrameRateMode == FrameRateModes::Ntsc;
+        // NTSC when asked by rate mode, or by the 480-line frame the
+        // settings carry.
+        const bool ntsc = s.FrameRateMode == FrameRateModes::Ntsc ||
+                          (s.FrameRateMode == FrameRateModes::FromFields && s.FrameHeight == 480);
         c->bit_rate = 6000000;
+        c->bit_rate_tolerance = 6000000;
         c->rc_max_rate = 9000000;
         c->rc_min_rate = 0;
         c->rc_buffer_size = kRateControlBuffer;
@@ -285,11 +293,22 @@ HRESULT Engine::ConfigureVideoStream(const SettingsValues &s) {
         h = ntsc ? 480 : 576;
         c->gop_size = ntsc ? 18 : 15;
         c->time_base = ntsc ? AVRational{1001, 30000} : AVRational{1, 25};
+        // A DVD frame is shown at 4:3.
+        par_ = ntsc ? AVRational{8, 9} : AVRational{16, 15};
     } else {
         c->bit_rate = s.VideoBitsPerSec;
+        // One second's worth of slack: the one-pass rate control then
+        // steers back to the asked average within the clip (the library's
+        // default lets low rates overshoot several times over).
+        c->bit_rate_tolerance = std::max(s.VideoBitsPerSec, 1);
         if (s.VbrType == VbrTypeConstant) {
             c->rc_min_rate = c->rc_max_rate = s.VideoBitsPerSec;
             c->rc_buffer_size = kRateControlBuffer;
+        } else if (t >= 10 && t <= 17) {
+            // Phones decode with small buffers: peaks are bounded.
+            c->rc_min_rate = 0;
+            c->rc_max_rate = static_cast<std::int64_t>(s.VideoBitsPerSec) * 2;
+            c->rc_buffer_size = std::max(s.VideoBitsPerSec, 1);
         } else {
             c->rc_min_rate = c->rc_max_rate = 0;
         }
@@ -304,8 +323,12 @@ HRESULT Engine::ConfigureVideoStream(const SettingsValues &s) {
         }
         if (t == OutputTypes::Vob) c->max_b_frames = 2;
     }
+    // H.263's frames have 12:11 pixels.
+    if (id == AV_CODEC_ID_H263) par_ = AVRational{12, 11};
     c->width = w;
     c->height = h;
+    c->sample_aspect_ratio = par_;
+    videoStream_->sample_aspect_ratio = par_;
     outW_ = w;
     outH_ = h;
     if (c->time_base.num > 0 && c->time_base.den > 0) c->framerate = av_inv_q(c->time_base);
@@ -517,6 +540,8 @@ HRESULT Engine::OpenOutputFile() {
     if (err < 0) return Fail(E_FAIL, "cannot write the header of \"" + currentName_ + "\": " + AvError(err));
     fileSize_ = 0;
     packetsInFile_ = 0;
+    headerBytes_ = ctx_->pb ? avio_tell(ctx_->pb) : 0;
+    bytesHanded_ = 0;
     outputFailed_ = false;
     headerPending_ = false;
     return S_OK;
@@ -550,9 +575,11 @@ int Engine::WritePacket(AVPacket *pkt, AVStream *st, AVRational from) {
     // order (turn taking), so it holds back only a packet or two, and it
     // lets muxers such as asf shift the encoders' negative start times
     // (the direct writer aborts inside the asf muxer on them).
+    const int size = pkt->size;
     int err = av_interleaved_write_frame(ctx_.get(), pkt);
     if (err >= 0) {
         ++packetsInFile_;
+        bytesHanded_ += size;
     } else if (!outputFailed_) {
         outputFailed_ = true;
         Fail(E_FAIL, "writing to \"" + currentName_ + "\" failed: " + AvError(err));
@@ -876,13 +903,27 @@ void Engine::DrainEncoders() {
     drained_ = true;
 }
 
+std::int64_t Engine::ExpectedFileSize() const {
+    // What the file will weigh once finished: the writer holds packets back
+    // to interleave them, and the index comes at the end, one entry (with
+    // its chunk header in AVI) per packet.
+    const char *name = ContainerName(outputType_);
+    const std::string format = name ? name : "";
+    const std::int64_t perPacket = format == "avi" ? 33 : (format == "mp4" || format == "mov" || format == "psp" ||
+                                                           format == "3gp" || format == "3g2")
+                                                              ? 12
+                                                              : 0;
+    const std::int64_t written = ctx_ && ctx_->pb ? avio_tell(ctx_->pb) : 0;
+    return std::max(written, headerBytes_ + bytesHanded_ + packetsInFile_ * perPacket);
+}
+
 void Engine::CheckFileSize() {
     if (!ctx_ || !ctx_->pb) return;
     fileSize_ = avio_tell(ctx_->pb);
     const std::int32_t max = settings_.MaxFileSize();
     // A file always gets at least one packet, so a limit below the margin
     // cannot turn every sample into a new file of its own header.
-    if (max > 0 && fileSize_ > static_cast<std::int64_t>(max) - kSplitMargin && packetsInFile_ > 0) {
+    if (max > 0 && ExpectedFileSize() > static_cast<std::int64_t>(max) - kSplitMargin && packetsInFile_ > 0) {
         FinishOutputFile();
         // The next file starts where this one ended (both streams end
         // together once padded).

@@ -153,6 +153,7 @@ private:
     void PadStreamsToEnd();
     void DrainEncoders();
     void CheckFileSize();
+    std::int64_t ExpectedFileSize() const;
 
     SettingsBlock &settings_;
     std::optional<VideoInput> videoIn_;
@@ -175,6 +176,7 @@ private:
     bool audioCodecOpen_ = false;
     Letterbox letterbox_;
     int outW_ = 0, outH_ = 0;
+    AVRational par_{1, 1};            // shape of the output's pixels
     SwsPtr scaler_;
     AVPixelFormat srcFormat_ = AV_PIX_FMT_NONE;
     BufferPoolPtr picturePool_;
@@ -211,6 +213,8 @@ private:
     std::int32_t fileNumber_ = 1;
     std::int64_t fileSize_ = 0;
     std::int64_t packetsInFile_ = 0;
+    std::int64_t headerBytes_ = 0;
+    std::int64_t bytesHanded_ = 0;    // packet bytes given to the writer
     std::string lastError_;
 };
 

@@ -48,7 +48,8 @@ bool FrameSizeByAspect(std::int32_t aspect, std::int32_t w, std::int32_t h, std:
     }
 }
 
-Letterbox ComputeLetterbox(bool keepInputRatio, std::int32_t outW, std::int32_t outH, std::int32_t inW, std::int32_t inH) {
+Letterbox ComputeLetterbox(bool keepInputRatio, std::int32_t outW, std::int32_t outH, std::int32_t inW, std::int32_t inH,
+                           int parNum, int parDen) {
     Letterbox lb;
     if (!keepInputRatio) {
         lb.resize = outW != inW || outH != inH;
@@ -57,10 +58,11 @@ Letterbox ComputeLetterbox(bool keepInputRatio, std::int32_t outW, std::int32_t 
     if (outW == inW && outH == inH) return lb;
     lb.resize = true;
     if (inW <= 0 || inH <= 0) return lb;
-    double rW = static_cast<double>(outW) / inW;
+    const double par = parNum > 0 && parDen > 0 ? static_cast<double>(parNum) / parDen : 1.0;
+    double rW = static_cast<double>(outW) * par / inW;
     double rH = static_cast<double>(outH) / inH;
     double s = rW > rH ? rH : rW;
-    auto sw = static_cast<std::int32_t>(2 * std::trunc(inW * s * 0.5));
+    auto sw = static_cast<std::int32_t>(2 * std::trunc(inW * s / par * 0.5));
     auto sh = static_cast<std::int32_t>(2 * std::trunc(inH * s * 0.5));
     lb.padLeft = lb.padRight = static_cast<std::int32_t>(2 * std::trunc(std::abs(outW - sw) * 0.25));
     lb.padTop = lb.padBottom = static_cast<std::int32_t>(2 * std::trunc(std::abs(outH - sh) * 0.25));

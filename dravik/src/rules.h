@@ -34,7 +34,11 @@ struct Letterbox {
     std::int32_t padLeft = 0, padRight = 0, padTop = 0, padBottom = 0;
     bool resize = false;
 };
-Letterbox ComputeLetterbox(bool keepInputRatio, std::int32_t outW, std::int32_t outH, std::int32_t inW, std::int32_t inH);
+// The input's square pixels fitted into the output frame; an output whose
+// pixels are not square (parNum:parDen wide, as H.263's 12:11 or a DVD's
+// 4:3 frame) is fitted by the shape it is shown in.
+Letterbox ComputeLetterbox(bool keepInputRatio, std::int32_t outW, std::int32_t outH, std::int32_t inW, std::int32_t inH,
+                           int parNum = 1, int parDen = 1);
 
 // ---- pacing -------------------------------------------------------------
 // How many times a picture starting at `start` (100 ns, relative to the

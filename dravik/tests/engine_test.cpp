@@ -363,9 +363,9 @@ TEST(Engine, SplitsAtTheSizeLimitIntoNumberedPlayableFiles) {
     TempDir dir;
     SettingsBlock settings;
     VelorinSettings(settings, 3, dir.File("movie.avi"));
-    // Noise pictures give several Mbps at this quantiser.
+    // Noise pictures at 6 Mbps.
     settings.With([](SettingsValues &v) {
-        v.OutputQuality = 8;
+        v.VideoBitsPerSec = 6000000;
         v.MaxFileSize = 3 * 1024 * 1024;
     });
     Engine e(settings);
@@ -583,6 +583,169 @@ TEST(Engine, OddPictureSizesKeepTheirLastColumn) {
         for (int y : {10, 120, 229}) {
             EXPECT_GE(gray[y * 320 + 319], 200) << "row " << y;
             EXPECT_NEAR(gray[y * 320 + 160], 110, 30) << "row " << y;
+        }
+    }
+}
+
+// Many small packets: the index the container writes at the end and the
+// packets the writer still holds count against the limit, so every part
+// stays within it.
+TEST(Engine, SplitPartsStayWithinTheLimitWithTheirIndex) {
+    struct Case { int type; const char *name; } cases[] = {{3, "long.avi"}, {6, "long.mp4"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        SettingsBlock settings;
+        VelorinSettings(settings, c.type, dir.File(c.name));
+        const std::int32_t limit = 1536 * 1024;
+        settings.With([&](SettingsValues &v) {
+            v.FrameWidth = 160;
+            v.FrameHeight = 120;
+            v.VideoBitsPerSec = 16000;
+            v.AudioBitsPerSec = 32000;
+            v.FrameRate = 60;
+            v.FrameRateBase = 1;
+            v.MaxFileSize = limit;
+        });
+        Engine e(settings);
+        Source src;
+        src.width = 160;
+        src.height = 120;
+        src.fps = 60;
+        src.seconds = 300;
+        ASSERT_EQ(Convert(e, src), S_OK) << e.LastError();
+        const std::string stem = std::string(c.name).substr(0, 4), ext = std::string(c.name).substr(4);
+        std::vector<std::string> files;
+        for (int n = 1;; ++n) {
+            const std::string f = dir.File(n == 1 ? c.name : stem + std::to_string(n) + ext);
+            if (!std::filesystem::exists(f)) break;
+            files.push_back(f);
+        }
+        ASSERT_GE(files.size(), 2u);
+        double total = 0;
+        for (const auto &f : files) {
+            EXPECT_LE(std::filesystem::file_size(f), static_cast<std::uintmax_t>(limit)) << f;
+            EXPECT_EQ(DecodeErrors(f), "") << f;
+            total += Probe(f).duration;
+        }
+        EXPECT_NEAR(total, 300.0, 1.0);
+    }
+}
+
+// The bit rate asked is the bit rate written, for every video codec, at a
+// low and an ordinary rate, from pictures with real detail: a moving
+// pattern with a little noise.
+TEST(Engine, VideoBitRateFollowsTheSetting) {
+    struct Case { int type; const char *ext; int w, h, fps; int kbps; } cases[] = {
+        {1, ".vob", 352, 288, 25, 800},  {1, ".vob", 352, 288, 25, 1500}, {3, ".avi", 320, 240, 30, 150},
+        {3, ".avi", 320, 240, 30, 600},  {4, ".swf", 320, 240, 25, 150},  {4, ".swf", 320, 240, 25, 400},
+        {5, ".mpg", 352, 240, 30, 600},  {5, ".mpg", 352, 240, 30, 1150}, {8, ".mp4", 368, 208, 30, 150},
+        {8, ".mp4", 368, 208, 30, 700},  {12, ".3gp", 176, 144, 15, 64}, {12, ".3gp", 176, 144, 15, 96},
+        {18, ".wmv", 320, 240, 25, 150}, {18, ".wmv", 320, 240, 25, 500},
+    };
+    const double seconds = 8;
+    for (const auto &c : cases) {
+        SCOPED_TRACE("type " + std::to_string(c.type) + " at " + std::to_string(c.kbps) + " kbps");
+        TempDir dir;
+        const std::string out = dir.File(std::string("rate") + c.ext);
+        SettingsBlock settings;
+        VelorinSettings(settings, c.type, out);
+        settings.With([&](SettingsValues &v) {
+            v.FrameWidth = c.w;
+            v.FrameHeight = c.h;
+            v.FrameRate = c.fps;
+            v.FrameRateBase = 1;
+            v.VideoBitsPerSec = c.kbps * 1000;
+            v.OutputQuality = 3;
+            v.KeepInputRatio = 0;
+        });
+        Engine e(settings);
+        e.SetVideoInput(VideoInput{VideoLayout::Iyuv, c.w, c.h});
+        ASSERT_EQ(e.BuildEncoders(), S_OK) << e.LastError();
+        ASSERT_EQ(e.OpenOutputFile(), S_OK);
+        std::uint32_t x = 2463534242u;
+        const int frames = static_cast<int>(seconds * c.fps);
+        const std::size_t luma = static_cast<std::size_t>(c.w) * c.h;
+        std::vector<std::uint8_t> pic(luma + 2 * ((c.w + 1) / 2) * ((c.h + 1) / 2), 128);
+        for (int i = 0; i < frames; ++i) {
+            for (int y = 0; y < c.h; ++y)
+                for (int px = 0; px < c.w; ++px) {
+                    x ^= x << 13; x ^= x >> 17; x ^= x << 5;
+                    const int base = 128 + static_cast<int>(60 * std::sin((px + i * 2) / 20.0) * std::cos(y / 15.0)) +
+                                     ((px / 32 + y / 32) % 2) * 20;
+                    pic[static_cast<std::size_t>(y) * c.w + px] = static_cast<std::uint8_t>(base + static_cast<int>(x % 9) - 4);
+                }
+            ASSERT_EQ(e.EncodeVideo(pic.data(), pic.size(), static_cast<std::int64_t>(i * 1e7 / c.fps)), S_OK);
+        }
+        ASSERT_EQ(e.FinishOutputFile(), S_OK);
+        ASSERT_EQ(e.CloseOutputFile(), S_OK);
+        e.TearDownEncoders();
+        const std::string sizes = Shell("ffprobe -v error -select_streams v:0 -show_entries packet=size -of csv=p=0 " +
+                                        Quote(out) + " | awk '{s+=$1} END {print s}'");
+        const double kbps = std::atof(sizes.c_str()) * 8 / seconds / 1000;
+        EXPECT_NEAR(kbps, c.kbps, c.kbps * 0.15) << "got " << kbps << " kbps";
+    }
+}
+
+// Outputs whose pixels are not square: a DVD frame is shown at 4:3, and
+// H.263's 176x144 has 12:11 pixels, so a 4:3 picture fills it and a 16:9
+// one gets bars of the right height.
+TEST(Engine, PixelShapesOfDvdAndH263) {
+    struct Dvd { int height; int w, h; const char *rate; const char *sar; } dvds[] = {
+        {480, 720, 480, "30000/1001", "8:9"}, {576, 720, 576, "25/1", "16:15"}};
+    for (const auto &d : dvds) {
+        TempDir dir;
+        SettingsBlock settings;
+        VelorinSettings(settings, 2, dir.Path());
+        settings.With([&](SettingsValues &v) {
+            v.FrameWidth = 720;
+            v.FrameHeight = d.height;
+            v.FrameRate = 25;
+            v.FrameRateBase = 1;
+        });
+        Engine e(settings);
+        Source src;
+        src.seconds = 1;
+        ASSERT_EQ(Convert(e, src), S_OK) << e.LastError();
+        const std::string file = dir.File("MPEG2_1.vob");
+        const std::string out = Shell("ffprobe -v error -select_streams v:0 -show_entries "
+                                      "stream=width,height,r_frame_rate,sample_aspect_ratio,display_aspect_ratio -of csv=p=0 " +
+                                      Quote(file));
+        const std::string want = std::to_string(d.w) + "," + std::to_string(d.h) + "," + d.sar + ",4:3," + d.rate;
+        EXPECT_EQ(out.substr(0, want.size()), want) << file;
+    }
+    struct H263 { int w, h; int barRows; } sources[] = {{320, 240, 0}, {640, 360, 18}};
+    for (const auto &c : sources) {
+        SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
+        TempDir dir;
+        SettingsBlock settings;
+        VelorinSettings(settings, 12, dir.File("phone.3gp"));
+        settings.With([](SettingsValues &v) {
+            v.FrameWidth = 176;
+            v.FrameHeight = 144;
+            v.VideoBitsPerSec = 300000;
+        });
+        Engine e(settings);
+        e.SetVideoInput(VideoInput{VideoLayout::Iyuv, c.w, c.h});
+        ASSERT_EQ(e.BuildEncoders(), S_OK) << e.LastError();
+        EXPECT_EQ(e.Geometry().padLeft, 0);
+        EXPECT_EQ(e.Geometry().padTop, c.barRows);
+        ASSERT_EQ(e.OpenOutputFile(), S_OK);
+        std::vector<std::uint8_t> pic(static_cast<std::size_t>(c.w) * c.h * 3 / 2, 128);
+        std::fill(pic.begin(), pic.begin() + c.w * c.h, 200);
+        for (int i = 0; i < 15; ++i) e.EncodeVideo(pic.data(), pic.size(), i * 666667LL);
+        ASSERT_EQ(e.FinishOutputFile(), S_OK);
+        ASSERT_EQ(e.CloseOutputFile(), S_OK);
+        e.TearDownEncoders();
+        EXPECT_EQ(Shell("ffprobe -v error -select_streams v:0 -show_entries stream=sample_aspect_ratio -of csv=p=0 " +
+                        Quote(dir.File("phone.3gp"))),
+                  "12:11\n");
+        const auto gray = DecodeGray(dir.File("phone.3gp"));
+        ASSERT_EQ(gray.size(), 176u * 144u);
+        for (int x : {2, 88, 173}) {
+            EXPECT_EQ(gray[2 * 176 + x] > 150, c.barRows == 0) << "top, column " << x;
+            EXPECT_EQ(gray[141 * 176 + x] > 150, c.barRows == 0) << "bottom, column " << x;
+            EXPECT_GT(gray[72 * 176 + x], 150) << "middle, column " << x;
         }
     }
 }
