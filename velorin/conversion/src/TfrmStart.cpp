@@ -516,10 +516,15 @@ void TfrmStart::LogOutputReport(const std::string &output, double convertedRange
                    .arg(qulonglong(probed->bytes)));
         return;
     }
-    AddLog(QString("Output %1: %2 bytes, duration %3 s.")
+    // The bit rates a player reads, to hold against the ones chosen.
+    QString rates;
+    if (probed->videoKbps) rates += QString(", video %1 kbps").arg(*probed->videoKbps, 0, 'f', 0);
+    if (probed->audioKbps) rates += QString(", audio %1 kbps").arg(*probed->audioKbps, 0, 'f', 0);
+    AddLog(QString("Output %1: %2 bytes, duration %3 s%4.")
                .arg(Q(output))
                .arg(qulonglong(probed->bytes))
-               .arg(*probed->duration, 0, 'f', 2));
+               .arg(*probed->duration, 0, 'f', 2)
+               .arg(rates));
     if (convertedRange - *probed->duration > 1.0)
         AddLog(QString("Warning: output %1 is %2 s shorter than the converted range of %3 s.")
                    .arg(Q(output))

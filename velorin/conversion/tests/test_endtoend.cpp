@@ -192,6 +192,11 @@ TEST_P(EndToEnd, OneJobConvertedAndProbed) {
     const auto report = log.find("Output " + output + ": ");
     ASSERT_NE(report, std::string::npos) << log;
     EXPECT_NE(log.find(" bytes, duration ", report), std::string::npos) << log;
+    // ... and the bit rates it holds: the sound's always, the pictures' for video.
+    const auto audioRate = log.find(" kbps", report);
+    EXPECT_NE(log.find(", audio ", report), std::string::npos) << log;
+    EXPECT_NE(audioRate, std::string::npos) << log;
+    if (*c.videoCodec) EXPECT_NE(log.find(", video ", report), std::string::npos) << log;
     const Probe p = ProbeFile(output);
     EXPECT_NE(p.format.find(c.formatName), std::string::npos) << p.format;
     EXPECT_EQ(p.videoCodec, c.videoCodec);

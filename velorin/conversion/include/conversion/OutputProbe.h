@@ -10,6 +10,9 @@ namespace velorin::conv {
 struct ProbedOutput {
     std::uint64_t bytes = 0;
     std::optional<double> duration;  // seconds, as the container reports it
+    // Average bit rates of the first video and audio streams, from their
+    // packets; empty for a stream the file does not have.
+    std::optional<double> videoKbps, audioKbps;
 };
 
 // Empty when the file does not exist. A file the demuxer cannot read gives
