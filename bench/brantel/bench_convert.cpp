@@ -91,7 +91,7 @@ int main(int argc, char **argv) {
 
     const auto t1 = Clock::now();
     brantel_test::Shell("ffmpeg -nostdin -hide_banner -loglevel error -y -i '" + source +
-                        "' -s 320x240 -c:v mpeg4 -b:v 768k -c:a aac -b:a 128k '" + viaTool + "'");
+                        "' -s 320x240 -c:v mpeg4 -b:v 768k -bt 768k -qmin 6 -g 12 -bf 0 -c:a aac -b:a 128k '" + viaTool + "'");
     const double toolTime = Seconds(Clock::now() - t1);
 
     std::printf("source: %.1f s of 640x480 MPEG-4 + MP3\n", length);

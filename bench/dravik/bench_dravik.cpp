@@ -99,7 +99,7 @@ int main(int argc, char **argv) {
         c.record.VideoBitsPerSec = 900000;
         c.record.AudioBitsPerSec = 96000;
         c.record.KeepInputRatio = 0;
-        c.ffmpegArgs = "-vf scale=320:240 -r 30000/1001 -c:v mpeg4 -b:v 900k -qmin 6 -qmax 6 -g 12 -bf 0 "
+        c.ffmpegArgs = "-vf scale=320:240 -r 30000/1001 -c:v mpeg4 -b:v 900k -bt 900k -qmin 6 -g 12 -bf 0 "
                        "-c:a aac -b:a 96k -ar 44100 -ac 2 " + Quote(c.theirs);
     }
     {
@@ -110,7 +110,7 @@ int main(int argc, char **argv) {
         c.record = ConversionGraph::Record(OutputTypes::DvdVob, c.ours.c_str());
         c.record.FrameRateMode = FrameRateModes::Ntsc;
         c.ffmpegArgs = "-vf scale=720:480 -r 30000/1001 -c:v mpeg2video -b:v 6000k -maxrate 9000k -minrate 0 "
-                       "-bufsize 1835008 -qmin 6 -qmax 6 -g 18 -bf 0 -c:a ac3 -b:a 192k -ar 48000 -ac 2 "
+                       "-bufsize 1835008 -bt 6000k -qmin 6 -g 18 -bf 0 -aspect 4:3 -c:a ac3 -b:a 192k -ar 48000 -ac 2 "
                        "-f vob -packetsize 2048 -muxrate 10080000 " + Quote(c.theirs);
     }
     {
@@ -122,7 +122,7 @@ int main(int argc, char **argv) {
         c.record.FrameWidth = 640;
         c.record.FrameHeight = 480;
         c.record.VideoBitsPerSec = 2500000;
-        c.ffmpegArgs = "-r 30000/1001 -c:v mpeg4 -b:v 2500k -qmin 6 -qmax 6 -g 12 -bf 0 "
+        c.ffmpegArgs = "-r 30000/1001 -c:v mpeg4 -b:v 2500k -bt 2500k -qmin 6 -g 12 -bf 0 "
                        "-c:a libmp3lame -b:a 128k -ar 44100 -ac 2 " + Quote(c.theirs);
     }
 
