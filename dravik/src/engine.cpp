@@ -284,8 +284,11 @@ HRESULT Engine::ConfigureVideoStream(const SettingsValues &s) {
         // settings carry.
         const bool ntsc = s.FrameRateMode == FrameRateModes::Ntsc ||
                           (s.FrameRateMode == FrameRateModes::FromFields && s.FrameHeight == 480);
-        c->bit_rate = 6000000;
-        c->bit_rate_tolerance = 6000000;
+        // The rate asked, within what a DVD player takes (6 Mbps when none
+        // is given).
+        const std::int32_t asked = s.VideoBitsPerSec > 0 && s.VideoBitsPerSec <= 9000000 ? s.VideoBitsPerSec : 6000000;
+        c->bit_rate = asked;
+        c->bit_rate_tolerance = asked;
         c->rc_max_rate = 9000000;
         c->rc_min_rate = 0;
         c->rc_buffer_size = kRateControlBuffer;

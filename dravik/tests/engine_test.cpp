@@ -641,15 +641,16 @@ TEST(Engine, VideoBitRateFollowsTheSetting) {
         {3, ".avi", 320, 240, 30, 600},  {4, ".swf", 320, 240, 25, 150},  {4, ".swf", 320, 240, 25, 400},
         {5, ".mpg", 352, 240, 30, 600},  {5, ".mpg", 352, 240, 30, 1150}, {8, ".mp4", 368, 208, 30, 150},
         {8, ".mp4", 368, 208, 30, 700},  {12, ".3gp", 176, 144, 15, 64}, {12, ".3gp", 176, 144, 15, 96},
-        {18, ".wmv", 320, 240, 25, 150}, {18, ".wmv", 320, 240, 25, 500},
+        {18, ".wmv", 320, 240, 25, 150}, {18, ".wmv", 320, 240, 25, 500}, {2, "", 720, 480, 30, 2100},
     };
     const double seconds = 8;
     for (const auto &c : cases) {
         SCOPED_TRACE("type " + std::to_string(c.type) + " at " + std::to_string(c.kbps) + " kbps");
         TempDir dir;
-        const std::string out = dir.File(std::string("rate") + c.ext);
+        // A DVD is written into a folder.
+        const std::string out = c.type == 2 ? dir.File("MPEG2_1.vob") : dir.File(std::string("rate") + c.ext);
         SettingsBlock settings;
-        VelorinSettings(settings, c.type, out);
+        VelorinSettings(settings, c.type, c.type == 2 ? dir.Path() : out);
         settings.With([&](SettingsValues &v) {
             v.FrameWidth = c.w;
             v.FrameHeight = c.h;
