@@ -354,7 +354,8 @@ HRESULT Engine::ConfigureAudioStream(const SettingsValues &s) {
     const int ch = s.ChannelMode == ChannelModeMono ? 1 : 2;
     int bitRate = s.AudioBitsPerSec, rate = s.SampleRate, channels = ch;
     if (t == OutputTypes::DvdVob) {
-        bitRate = 192000;
+        // AC-3 at the rate asked where a DVD allows it, else the usual 192k.
+        bitRate = s.AudioBitsPerSec >= 64000 && s.AudioBitsPerSec <= 448000 ? s.AudioBitsPerSec : 192000;
         rate = 48000;
         channels = 2;
     } else if (IsAmrType(t)) {

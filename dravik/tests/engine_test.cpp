@@ -703,6 +703,7 @@ TEST(Engine, PixelShapesOfDvdAndH263) {
             v.FrameHeight = d.height;
             v.FrameRate = 25;
             v.FrameRateBase = 1;
+            v.AudioBitsPerSec = 256000;
         });
         Engine e(settings);
         Source src;
@@ -714,6 +715,9 @@ TEST(Engine, PixelShapesOfDvdAndH263) {
                                       Quote(file));
         const std::string want = std::to_string(d.w) + "," + std::to_string(d.h) + "," + d.sar + ",4:3," + d.rate;
         EXPECT_EQ(out.substr(0, want.size()), want) << file;
+        // The sound at the rate asked (AC-3 is constant rate).
+        EXPECT_EQ(Shell("ffprobe -v error -select_streams a:0 -show_entries stream=bit_rate -of csv=p=0 " + Quote(file)),
+                  "256000\n");
     }
     struct H263 { int w, h; int barRows; } sources[] = {{320, 240, 0}, {640, 360, 18}};
     for (const auto &c : sources) {
