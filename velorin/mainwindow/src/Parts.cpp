@@ -65,7 +65,9 @@ const char *const kRefusedNameChars = "\\/:\"?*<>|";
 std::string RefusedNameMessage() { return std::string("File name can not contain: ") + kRefusedNameChars + " "; }
 
 const char *const kDefaultOpenFilter =
-    "All Supported Files|*.avi;*.divx;*.div;*.wmv;*.xvid;*.dat;*.mpeg;*.mpg;*.rm;*.rmvb;*.asf;*.mov;*.swf|"
+    "All Supported Files|*.avi;*.divx;*.div;*.wmv;*.xvid;*.dat;*.mpeg;*.mpg;*.rm;*.rmvb;*.asf;*.mov;*.swf;"
+    "*.mp4;*.m4v;*.mkv;*.webm;*.ts;*.m2ts;*.mts;*.3gp;*.3g2;*.flv;*.vob;*.ogv;"
+    "*.mp3;*.m4a;*.aac;*.flac;*.ogg;*.oga;*.opus;*.wav;*.wma|"
     "AVI(*.avi)|*.avi|Divx(*.divx,*.div)|*.divx;*.div|wmv(*.wmv)|*.wmv|xvid(*.xvid)|*.xvid|"
     "Mpeg1(*.dat)|*.dat|Mpeg2(*.mpeg,*.mpg)|*.mpeg;*.mpg|real(*.rm,*.rmvb)|*.rm;*.rmvb|Asf(*.asf)|*.asf|"
     "Mov(*.mov)|*.mov|swf(*.swf)|*.swf|*.*|*.*";

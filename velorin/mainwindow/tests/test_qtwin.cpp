@@ -148,9 +148,10 @@ TEST(QtWindowSystem, VideoSurfacePaintsPicturesPresentedFromAnotherThread) {
 
 TEST(QtDialogFilter, ConvertsTheProgramsFilterText) {
     const std::pair<const char *, const char *> cases[] = {
-        {"AVI(*.avi)|*.avi|", "AVI(*.avi) (*.avi)"},
-        {"Divx(*.divx,*.div)|*.divx;*.div", "Divx(*.divx,*.div) (*.divx *.div)"},
-        {"bmp file(*.bmp)|*.bmp|*.*|*.*", "bmp file(*.bmp) (*.bmp);;*.* (*)"},
+        {"AVI(*.avi)|*.avi|", "AVI(*.avi)"},
+        {"Divx(*.divx,*.div)|*.divx;*.div", "Divx(*.divx *.div)"},
+        {"bmp file(*.bmp)|*.bmp|*.*|*.*", "bmp file(*.bmp);;*.* (*)"},
+        {"Mpeg2(*.mpeg,*.mpg)|*.mpeg", "Mpeg2(*.mpeg,*.mpg) (*.mpeg)"},
         {"", ""},
         {"Only a description", ""},
         {"|*.avi|", "*.avi (*.avi)"},

@@ -27,9 +27,19 @@ QString ConvertFileFilter(const std::string &filter) {
         }
         if (patterns.isEmpty()) continue;
         if (description.isEmpty()) description = patterns.join(' ');
-        // QFileDialog reads the patterns from the last brackets of the entry,
-        // so they are always appended, even when the description has its own
-        // bracketed list ("Divx(*.divx,*.div)" is not a pattern list to Qt).
+        // QFileDialog reads the patterns from the last brackets of the entry.
+        // A description that already ends with the same list in brackets
+        // keeps it, written the way Qt reads it ("Divx(*.divx,*.div)" becomes
+        // "Divx(*.divx *.div)"); otherwise the list is appended.
+        const qsizetype open = description.lastIndexOf('(');
+        if (open >= 0 && description.endsWith(')')) {
+            QString inner = description.mid(open + 1, description.size() - open - 2);
+            inner.replace(',', ' ').replace(';', ' ');
+            if (inner.split(' ', Qt::SkipEmptyParts) == patterns) {
+                entries << description.left(open) + "(" + patterns.join(' ') + ")";
+                continue;
+            }
+        }
         entries << description + " (" + patterns.join(' ') + ")";
     }
     return entries.join(";;");
