@@ -4,13 +4,17 @@
 
 #include <QApplication>
 #include <QImage>
+#include <QMessageBox>
+#include <QTimer>
 #include <QTest>
 #include <QWidget>
 
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <thread>
 
+#include "core/DialogService.h"
 #include "platform/window.h"
 #include "qtwin/qtwin.h"
 
@@ -157,4 +161,31 @@ TEST(QtDialogFilter, ConvertsTheProgramsFilterText) {
         {"|*.avi|", "*.avi (*.avi)"},
     };
     for (const auto &[program, qt] : cases) EXPECT_EQ(qtwin::ConvertFileFilter(program).toStdString(), qt) << program;
+}
+
+// Presses Enter on the message box once it is up.
+void PressEnterOnTheBox() {
+    if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+        QTest::keyClick(box, Qt::Key_Return);
+        return;
+    }
+    QTimer::singleShot(10, &PressEnterOnTheBox);
+}
+
+// Enter presses the button the question names as its default.
+TEST(QtDialogService, EnterAnswersTheDefaultButton) {
+    velorin::DialogService *service = qtwin::QtDialogService();
+    struct Case { std::optional<velorin::MsgResult> defaultButton; velorin::MsgResult answer; } cases[] = {
+        {velorin::MsgResult::No, velorin::MsgResult::No},
+        {velorin::MsgResult::Yes, velorin::MsgResult::Yes},
+    };
+    for (const auto &c : cases) {
+        QTimer::singleShot(0, &PressEnterOnTheBox);
+        const auto answer = c.defaultButton
+                                ? service->MessageBox("Discard?", "Velorin", velorin::MsgButtons::YesNo,
+                                                      velorin::MsgIcon::Question, *c.defaultButton)
+                                : service->MessageBox("Discard?", "Velorin", velorin::MsgButtons::YesNo,
+                                                      velorin::MsgIcon::Question);
+        EXPECT_EQ(answer, c.answer);
+    }
 }

@@ -53,6 +53,12 @@ bool Ask(const std::string &text) {
            MsgResult::Yes;
 }
 
+// A question whose Yes throws work away: Enter answers No.
+bool AskDefaultNo(const std::string &text) {
+    return Dialogs().MessageBox(text, ApplicationTitle(), MsgButtons::YesNo, MsgIcon::Question, MsgResult::No) ==
+           MsgResult::Yes;
+}
+
 const char *HeadingOf(OutputCategory category) {
     switch (category) {
     case OutputCategory::PSP: return "PSP Config:";
@@ -546,7 +552,7 @@ void TFrmOption::BtnOkClick() {
 }
 
 void TFrmOption::suiImageButton3Click() {
-    if (Modified && !Ask("Are you sure you want to discard the changes?")) return;
+    if (Modified && !AskDefaultNo("Are you sure you want to discard the changes?")) return;
     m_closing = true;
     QDialog::reject();
 }

@@ -214,6 +214,9 @@ TEST_F(EditorTest, DiscardAsksWhenModifiedAndNeverCopiesBack) {
     editor->close();  // the window's own close button
     EXPECT_TRUE(editor->isVisible());
     EXPECT_EQ(dialogs.Texts(), std::vector<std::string>{kDiscard});
+    // Enter must not throw the changes away.
+    ASSERT_EQ(dialogs.defaults.count(kDiscard), 1u);
+    EXPECT_EQ(dialogs.defaults.at(kDiscard), MsgResult::No);
     dialogs.answers = {MsgResult::No};
     editor->suiImageButton2->click();  // the title bar's close button
     EXPECT_TRUE(editor->isVisible());

@@ -11,6 +11,8 @@
 #include <QStringList>
 #include <QUrl>
 
+#include <optional>
+
 namespace qtwin {
 
 QString ConvertFileFilter(const std::string &filter) {
@@ -80,6 +82,15 @@ class DialogServiceQt : public velorin::DialogService {
 public:
     velorin::MsgResult MessageBox(const std::string &text, const std::string &caption,
                                   velorin::MsgButtons buttons, velorin::MsgIcon icon) override {
+        return Ask(text, caption, buttons, icon, std::nullopt);
+    }
+    velorin::MsgResult MessageBox(const std::string &text, const std::string &caption, velorin::MsgButtons buttons,
+                                  velorin::MsgIcon icon, velorin::MsgResult defaultButton) override {
+        return Ask(text, caption, buttons, icon, defaultButton);
+    }
+
+    velorin::MsgResult Ask(const std::string &text, const std::string &caption, velorin::MsgButtons buttons,
+                           velorin::MsgIcon icon, std::optional<velorin::MsgResult> defaultButton) {
         QMessageBox box(ToQt(icon), QString::fromStdString(caption), QString::fromStdString(text),
                         QMessageBox::NoButton, DialogParent());
         switch (buttons) {
@@ -89,6 +100,15 @@ public:
         case velorin::MsgButtons::YesNoCancel:
             box.setStandardButtons(QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
             break;
+        }
+        if (defaultButton) {
+            switch (*defaultButton) {
+            case velorin::MsgResult::Yes: box.setDefaultButton(QMessageBox::Yes); break;
+            case velorin::MsgResult::No: box.setDefaultButton(QMessageBox::No); break;
+            case velorin::MsgResult::Ok: box.setDefaultButton(QMessageBox::Ok); break;
+            case velorin::MsgResult::Cancel: box.setDefaultButton(QMessageBox::Cancel); break;
+            default: break;
+            }
         }
         switch (box.exec()) {
         case QMessageBox::Yes: return velorin::MsgResult::Yes;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <deque>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,11 @@ public:
         answers.pop_front();
         return r;
     }
+    MsgResult MessageBox(const std::string &text, const std::string &caption, MsgButtons buttons, MsgIcon icon,
+                         MsgResult defaultButton) override {
+        defaults[text] = defaultButton;
+        return MessageBox(text, caption, buttons, icon);
+    }
     std::vector<std::string> OpenFiles(const FileDialogRequest &) override { return {}; }
     std::string SaveFile(const FileDialogRequest &) override { return {}; }
     std::string SelectFolder(const std::string &, const std::string &) override { return {}; }
@@ -38,6 +44,8 @@ public:
         opened.push_back(target);
         return true;
     }
+
+    std::map<std::string, MsgResult> defaults;  // questions asked with a default button
 
     std::vector<std::string> Texts() const {
         std::vector<std::string> out;

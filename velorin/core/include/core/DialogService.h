@@ -27,6 +27,14 @@ public:
     // Modal message box. `caption` is the window title.
     virtual MsgResult MessageBox(const std::string &text, const std::string &caption,
                                  MsgButtons buttons, MsgIcon icon) = 0;
+    // Same, with the button that Enter presses named (questions whose Yes
+    // loses work default to No). Services without default buttons ask as
+    // MessageBox does.
+    virtual MsgResult MessageBox(const std::string &text, const std::string &caption, MsgButtons buttons,
+                                 MsgIcon icon, MsgResult defaultButton) {
+        (void)defaultButton;
+        return MessageBox(text, caption, buttons, icon);
+    }
     // Empty result: cancelled.
     virtual std::vector<std::string> OpenFiles(const FileDialogRequest &request) = 0;
     virtual std::string SaveFile(const FileDialogRequest &request) = 0;
