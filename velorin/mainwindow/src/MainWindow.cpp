@@ -541,7 +541,11 @@ void TfrmMain::AppendRow(const std::string &sourceFile, const std::string &infoT
     item->setText(0, QString::fromStdString(sourceFile));
     item->setText(1, QString::fromStdString(infoText));
     item->setText(2, QString::fromStdString(rangeText));
+    // The columns are narrower than their texts: each shows its whole text
+    // on hover.
     item->setToolTip(0, QString::fromStdString(sourceFile));
+    item->setToolTip(1, QString::fromStdString(infoText));
+    item->setToolTip(2, QString::fromStdString(rangeText));
 }
 
 void TfrmMain::SelectRow(int row) { SelectRowAt(row); }

@@ -205,6 +205,8 @@ TEST_F(MainWindowTest, AddProbesEachFileAndRefusesTheOnesThatFail) {
     EXPECT_EQ(Job(1).OutputName, "c");
     EXPECT_EQ(Job(1).InfoText, "Video Size:320x240 Video Length:00:01:40");
     EXPECT_EQ(window->VT->topLevelItem(1)->text(2).toStdString(), "Begin: 00:00:00 End: 00:01:40");
+    for (int column : {0, 1, 2})
+        EXPECT_EQ(window->VT->topLevelItem(1)->toolTip(column), window->VT->topLevelItem(1)->text(column));
     EXPECT_FALSE(window->Panel2->isVisible());
     EXPECT_TRUE(window->Panel1->isVisible());
     EXPECT_EQ(window->txtVideoTitle->text(), "c");
