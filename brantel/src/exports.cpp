@@ -186,6 +186,11 @@ BRANTEL_EXPORT std::int32_t BRANTEL_API HandleEvent(WPARAM, LPARAM) {
             long code = 0;
             LONG_PTR p1 = 0, p2 = 0;
             if (FAILED(events->GetEvent(&code, &p1, &p2, 0))) return 0;
+            // Errors end a conversion early; keep them so the caller can
+            // tell why the file is short or missing.
+            if (code == EC_ERRORABORT || code == EC_ERROR_STILLPLAYING || code == EC_STREAM_ERROR_STOPPED ||
+                code == EC_STREAM_ERROR_STILLPLAYING)
+                g->RecordErrorEvent(code, static_cast<HRESULT>(p1));
             events->FreeEventParams(code, p1, p2);
             if (code == EC_COMPLETE) {
                 // The callback may delete the instance: nothing of it is
@@ -218,6 +223,20 @@ BRANTEL_EXPORT bool BRANTEL_API ReplaceRenderWithMpeg2Enc(std::uint32_t audioOnl
 BRANTEL_EXPORT bool BRANTEL_API SetMpeg2Parameter(const Mpeg2Parameter *parameter) {
     return With(1, [&](GraphInstance &g) { return g.SetParameters(parameter); }, false);
 }
+BRANTEL_EXPORT bool BRANTEL_API GetLastGraphError(std::int32_t *code, std::int32_t *result, char *text,
+                                                 std::int32_t size) {
+    return With(1, [&](GraphInstance &g) {
+        std::string reason;
+        if (!g.LastError(code, result, &reason)) return false;
+        if (text && size > 0) {
+            const std::size_t n = std::min<std::size_t>(reason.size(), static_cast<std::size_t>(size) - 1);
+            std::memcpy(text, reason.data(), n);
+            text[n] = '\0';
+        }
+        return true;
+    }, false);
+}
+
 BRANTEL_EXPORT bool BRANTEL_API GetVersionOfFFEncoder(char *buffer) {
     return With(1, [&](GraphInstance &g) { return g.GetEncoderVersion(buffer); }, false);
 }

@@ -583,6 +583,28 @@ bool GraphInstance::SetParameters(const Mpeg2Parameter *parameter) {
     return true;
 }
 
+bool GraphInstance::LastError(std::int32_t *code, std::int32_t *result, std::string *text) {
+    std::string reason;
+    if (encoder_) {
+        if (!encoderInfo_ &&
+            (FAILED(encoder_->QueryInterface(IID_IFFEncoderInfo, encoderInfo_.PutVoid())) || !encoderInfo_))
+            encoderInfo_ = nullptr;
+        char buffer[1024] = {};
+        if (encoderInfo_ && SUCCEEDED(encoderInfo_->GetLastErrorText(buffer, sizeof buffer))) reason = buffer;
+    }
+    if (errorCode_ == 0 && reason.empty()) return false;
+    if (reason.empty()) {
+        char fallback[64];
+        std::snprintf(fallback, sizeof fallback, "the graph stopped with error 0x%08X",
+                      static_cast<unsigned>(errorResult_));
+        reason = fallback;
+    }
+    if (code) *code = static_cast<std::int32_t>(errorCode_);
+    if (result) *result = static_cast<std::int32_t>(errorResult_);
+    if (text) *text = reason;
+    return true;
+}
+
 bool GraphInstance::GetEncoderVersion(char *buffer) {
     if (!encoder_ || !buffer) return false;
     if (!encoderInfo_ &&

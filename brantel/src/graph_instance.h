@@ -121,6 +121,15 @@ public:
     bool ReplaceRenderWithEncoder(bool audioOnly);
     bool SetParameters(const Mpeg2Parameter *parameter);
     bool GetEncoderVersion(char *buffer);
+    // An error event taken from the queue (EC_ERRORABORT and the like) and
+    // the result it carried; the last one is kept for LastError.
+    void RecordErrorEvent(long code, HRESULT result) {
+        errorCode_ = code;
+        errorResult_ = result;
+    }
+    // What went wrong in the graph: the last error event, and the encoder's
+    // own reason when it has one. False when nothing went wrong.
+    bool LastError(std::int32_t *code, std::int32_t *result, std::string *text);
     // With an encoder: the encoder's position; otherwise the playback position.
     bool GetCurrentPosition(double *seconds);
     void AddToObjectTable();
@@ -156,6 +165,8 @@ private:
     ComPtr<IBaseFilter> colourConverter_;
     ComPtr<IFFEncoderSettings> encoderSettings_;
     ComPtr<IFFEncoderInfo> encoderInfo_;
+    long errorCode_ = 0;
+    HRESULT errorResult_ = S_OK;
     std::unique_ptr<Mpeg2Parameter> settings_;
 };
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -13,6 +14,8 @@
 #include <mutex>
 #include <string>
 #include <thread>
+
+#include <sys/resource.h>
 
 #include <dlfcn.h>
 #include <unistd.h>
@@ -48,7 +51,7 @@ struct Api {
     BRANTEL_FN(GrabAndDrawBitMap_Grab) BRANTEL_FN(GrabAndDrawBitMap_Grab2) BRANTEL_FN(GrabAndDrawBitMap_Draw)
     BRANTEL_FN(GrabAndDrawBitMap_Draw2) BRANTEL_FN(GrabFrameFromMovie) BRANTEL_FN(GrabFrameFromMovie_2)
     BRANTEL_FN(GetVideInfoQuick) BRANTEL_FN(AddToObjectTable) BRANTEL_FN(TestModule)
-    BRANTEL_FN(BCBLoadVCWin32Stdcall) BRANTEL_FN(DoInOneStep)
+    BRANTEL_FN(BCBLoadVCWin32Stdcall) BRANTEL_FN(DoInOneStep) BRANTEL_FN(GetLastGraphError)
 #undef BRANTEL_FN
     int found = 0;
     std::string missing;
@@ -81,7 +84,7 @@ struct Api {
         BIND(GrabAndDrawBitMap_SetDisplayWindow2) BIND(GrabAndDrawBitMap_Grab) BIND(GrabAndDrawBitMap_Grab2)
         BIND(GrabAndDrawBitMap_Draw) BIND(GrabAndDrawBitMap_Draw2) BIND(GrabFrameFromMovie)
         BIND(GrabFrameFromMovie_2) BIND(GetVideInfoQuick) BIND(AddToObjectTable) BIND(TestModule)
-        BIND(BCBLoadVCWin32Stdcall) BIND(DoInOneStep)
+        BIND(BCBLoadVCWin32Stdcall) BIND(DoInOneStep) BIND(GetLastGraphError)
 #undef BIND
         return true;
     }
@@ -175,7 +178,7 @@ protected:
 }  // namespace
 
 TEST_F(Exports, EveryExportIsThereByName) {
-    EXPECT_EQ(b.found, 56) << "missing: " << b.missing;
+    EXPECT_EQ(b.found, 57) << "missing: " << b.missing;
     EXPECT_STREQ(b.TestModule(), "TestModule OK!");
     EXPECT_STREQ(b.BCBLoadVCWin32Stdcall(), "BCB Load VC_Win32 Dll by __stdcall mode is OK!");
     EXPECT_FALSE(b.RenderFileSet(0, 0));
@@ -543,10 +546,15 @@ protected:
             EXPECT_NEAR(last, stop - start, 0.3);
         }
         b.Stop();  // writes the trailer
+        char text[512] = {};
+        graphFailed = b.GetLastGraphError(nullptr, nullptr, text, sizeof text);
+        graphError = text;
         b.SetNotifyWindow(nullptr);
         b.DeleteFilterGraph();
         return true;
     }
+    bool graphFailed = false;
+    std::string graphError;
 };
 
 TEST_F(Conversion, VideoAndAudioToMp4WithinTheTrimRange) {
@@ -690,6 +698,34 @@ TEST_F(Conversion, SongsAndSilentVideosConvert) {
             EXPECT_GE(silences[0].end, 2.9);
         }
     }
+}
+
+// A disk that fills during a conversion: the conversion ends, and the graph
+// library tells why (here the file size limit of the process stands in for
+// the full disk).
+TEST_F(Conversion, AFullDiskIsReportedWithItsReason) {
+    NEED_ENCODER();
+    const std::string src = Media::dir->File("long_for_full_disk.avi");
+    ASSERT_TRUE(MakeAudioVideo(src, 6.0, "-c:v mpeg4 -q:v 2 -c:a pcm_s16le"));
+    const std::string out = Media::dir->File("full.mp4");
+    rlimit before{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+    auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = before;
+    small.rlim_cur = 64 * 1024;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    std::string problem;
+    Mpeg2Parameter record = Record(6, out);
+    record.VideoBitsPerSec = 2000000;
+    const bool converted = Convert(src, 0, record, 0.0, 6.0, &problem, false);
+    setrlimit(RLIMIT_FSIZE, &before);
+    std::signal(SIGXFSZ, oldHandler);
+    ASSERT_TRUE(converted) << problem;
+    EXPECT_TRUE(graphFailed);
+    EXPECT_NE(graphError.find("File too large"), std::string::npos) << graphError;
+    // A conversion that went well has nothing to tell.
+    ASSERT_TRUE(Convert(Media::avi(), 0, Record(6, Media::dir->File("fine.mp4")), 0.0, 2.0, &problem)) << problem;
+    EXPECT_FALSE(graphFailed) << graphError;
 }
 
 // ---- sources as people bring them -----------------------------------------------------

@@ -393,6 +393,10 @@ public:
         std::memcpy(buffer, "Version2008101A)", 17);
         return S_OK;
     }
+    STDMETHODIMP GetLastErrorText(char *buffer, LONG) override {
+        buffer[0] = '\0';
+        return S_OK;
+    }
 
     STDMETHODIMP GetClassID(CLSID *c) override { *c = CLSID_FFEncoder; return S_OK; }
     STDMETHODIMP Stop() override { return S_OK; }

@@ -181,7 +181,12 @@ Engine::Engine(SettingsBlock &settings) : settings_(settings) {}
 Engine::~Engine() { TearDownEncoders(); }
 
 HRESULT Engine::Fail(HRESULT hr, const std::string &why) {
-    lastError_ = why;
+    {
+        // The first failure is the cause; what fails after it (closing a
+        // file that could not be written) only follows from it.
+        std::lock_guard<std::mutex> lock(errorLock_);
+        if (lastError_.empty()) lastError_ = why;
+    }
     LogLine(why);
     return hr;
 }

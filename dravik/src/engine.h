@@ -31,6 +31,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -122,7 +123,12 @@ public:
     const std::string &CurrentName() const { return currentName_; }
     std::int64_t FileSize() const { return fileSize_; }
     const Letterbox &Geometry() const { return letterbox_; }
-    const std::string &LastError() const { return lastError_; }
+    // The first failure recorded (every failure is logged). Safe from any
+    // thread: the streaming threads record failures.
+    std::string LastError() const {
+        std::lock_guard<std::mutex> lock(errorLock_);
+        return lastError_;
+    }
     // Pictures handed to the video encoder since it was opened.
     std::int64_t PicturesEncoded() const { return picturesSent_; }
     // Encoder frame size and channel count (0 before a build).
@@ -215,6 +221,7 @@ private:
     std::int64_t packetsInFile_ = 0;
     std::int64_t headerBytes_ = 0;
     std::int64_t bytesHanded_ = 0;    // packet bytes given to the writer
+    mutable std::mutex errorLock_;
     std::string lastError_;
 };
 

@@ -509,6 +509,16 @@ STDMETHODIMP EncoderObject::GetSourceDuration(LONGLONG *duration) {
     return S_OK;
 }
 
+STDMETHODIMP EncoderObject::GetLastErrorText(char *buffer, LONG size) {
+    if (!buffer) return E_POINTER;
+    if (size <= 0) return E_INVALIDARG;
+    const std::string text = engine_.LastError();
+    const std::size_t n = std::min<std::size_t>(text.size(), static_cast<std::size_t>(size) - 1);
+    std::memcpy(buffer, text.data(), n);
+    buffer[n] = '\0';
+    return S_OK;
+}
+
 STDMETHODIMP EncoderObject::GetVersionText(char *buffer) {
     CAutoLock lock(&filterLock_);
     std::memcpy(buffer, kVersionText, sizeof kVersionText);

@@ -160,6 +160,7 @@ public:
     STDMETHODIMP GetEncodedPosition(LONGLONG *position) override;
     STDMETHODIMP GetSourceDuration(LONGLONG *duration) override;
     STDMETHODIMP GetVersionText(char *buffer) override;
+    STDMETHODIMP GetLastErrorText(char *buffer, LONG size) override;
 
     // ISpecifyPropertyPages
     STDMETHODIMP GetPages(CAUUID *pages) override;

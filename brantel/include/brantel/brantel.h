@@ -127,6 +127,12 @@ BRANTEL_EXPORT bool BRANTEL_API SetMpeg2Parameter(const Mpeg2Parameter *paramete
 // Copies the encoder's version text into `buffer`: 16 characters and a zero
 // (the buffer must hold at least 17 bytes).
 BRANTEL_EXPORT bool BRANTEL_API GetVersionOfFFEncoder(char *buffer);
+// Why the first instance's conversion went wrong: the last error event of
+// its graph (code and the result it carried, either may be null) and a
+// reason text (the encoder's own where it has one, at most `size` bytes
+// with the terminator). False when nothing went wrong.
+BRANTEL_EXPORT bool BRANTEL_API GetLastGraphError(std::int32_t *code, std::int32_t *result, char *text,
+                                                 std::int32_t size);
 
 // ---- frame capture and quick media info ----------------------------------------------
 // Grabbers: Create returns the new grabber (opaque); IsCreated is 1 or 0.

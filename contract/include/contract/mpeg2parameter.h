@@ -249,4 +249,8 @@ struct IFFEncoderInfo : IUnknown {
     // Writes the 16-character version text and its terminator
     // (kEncoderVersionSize bytes) into buffer.
     STDMETHOD(GetVersionText)(char *buffer) = 0;
+    // Why the encoder last failed (a write, an encoder that refused its
+    // settings, a file that could not be opened), as text with its
+    // terminator in at most `size` bytes; "" when nothing failed.
+    STDMETHOD(GetLastErrorText)(char *buffer, LONG size) = 0;
 };

@@ -37,6 +37,10 @@ public:
     bool Run() override { return ::Run(); }
     bool Stop() override { return ::Stop(); }
     bool GetCurrentPosition(double *seconds) override { return ::GetCurrentPosition(seconds); }
+    std::string LastError() override {
+        char text[1024] = {};
+        return ::GetLastGraphError(nullptr, nullptr, text, sizeof text) ? std::string(text) : std::string();
+    }
     void HandleEvent(WPARAM wparam, LPARAM lparam) override { ::HandleEvent(wparam, lparam); }
     bool NotifyOwnerMessage(HWND window, UINT message, WPARAM wparam, LPARAM lparam) override {
         return ::NotifyOwnerMessage(window, message, wparam, lparam);

@@ -504,17 +504,17 @@ QStringList TfrmStart::WrittenOutputs() const {
     return {Q(CurrentOutput)};
 }
 
-void TfrmStart::LogOutputReport(const std::string &output, double convertedRange) {
+bool TfrmStart::LogOutputReport(const std::string &output, double convertedRange) {
     const auto probed = ProbeOutputFile(output);
     if (!probed) {
         AddLog("Output " + Q(output) + " was not written.");
-        return;
+        return false;
     }
     if (!probed->duration) {
         AddLog(QString("Output %1: %2 bytes, its duration cannot be read.")
                    .arg(Q(output))
                    .arg(qulonglong(probed->bytes)));
-        return;
+        return false;
     }
     // The bit rates a player reads, to hold against the ones chosen.
     QString rates;
@@ -530,6 +530,7 @@ void TfrmStart::LogOutputReport(const std::string &output, double convertedRange
                    .arg(Q(output))
                    .arg(convertedRange - *probed->duration, 0, 'f', 2)
                    .arg(convertedRange, 0, 'f', 2));
+    return true;
 }
 
 void TfrmStart::FileConverted() {
@@ -538,27 +539,45 @@ void TfrmStart::FileConverted() {
     Converting = false;
     env_.graph->Stop();
     prgFileConvert->setValue(prgFileConvert->maximum());
+    batchConvertedSeconds_ += std::max(0.0, RangeLength);
+    // A graph that ended on an error (a full disk, an encoder that gave up)
+    // still completes: its output is cut short and is no output.
+    if (const std::string error = env_.graph->LastError(); !error.empty()) {
+        AddLog("Failed to convert " + Q(CurrentSource) + ": " + Q(error) + ".");
+        RemoveOutputs(WrittenOutputs());
+        QueueAdvance(false);
+        return;
+    }
     AddLog("Transcode done " + Q(CurrentSource));
     const QStringList written = WrittenOutputs();
-    // The graph library reports errors of the graph only as an early end,
-    // so a missing or short output is what tells of one.
     if (written.isEmpty())
         AddLog("Failed to convert " + Q(CurrentSource) + ": the encoder wrote no output file " +
                Q(CurrentOutput) + ".");
-    if (written.size() == 1) {
-        LogOutputReport(written.front().toStdString(), RangeLength);
-    } else {
-        for (const QString &piece : written) LogOutputReport(piece.toStdString(), 0);
+    // An output that cannot be read back would not play: it is a failure.
+    QStringList readable, unreadable;
+    for (const QString &piece : written)
+        (LogOutputReport(piece.toStdString(), written.size() == 1 ? RangeLength : 0) ? readable : unreadable) << piece;
+    if (!unreadable.isEmpty()) {
+        AddLog("Failed to convert " + Q(CurrentSource) + ": its output cannot be read back.");
+        RemoveOutputs(written);
+        readable.clear();
     }
-    OutputFiles << written;
-    batchConvertedSeconds_ += std::max(0.0, RangeLength);
-    QueueAdvance(!written.isEmpty());
+    OutputFiles << readable;
+    QueueAdvance(!readable.isEmpty());
+}
+
+void TfrmStart::RemoveOutputs(const QStringList &pieces) {
+    for (const QString &piece : pieces)
+        if (QFile::remove(piece)) AddLog("The incomplete output " + piece + " was removed.");
 }
 
 void TfrmStart::FailFile(const std::string &reason) {
-    AddLog("Failed to convert " + Q(CurrentSource) + ": " + Q(reason) + ".");
+    // The graph's own account of what went wrong, while it is still there.
+    const std::string why = env_.graph->LastError();
+    AddLog("Failed to convert " + Q(CurrentSource) + ": " + Q(reason) + (why.empty() ? "" : " (" + Q(why) + ")") + ".");
     Converting = false;
     env_.graph->Close();
+    RemoveOutputs(WrittenOutputs());
     QueueAdvance(false);
 }
 

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+
+#include <unistd.h>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <memory>
@@ -65,9 +67,9 @@ bool FakeGraph::Run() {
         if (script.onRun)
             script.onRun(path);
         else if (!path.empty() && path.back() == '/')
-            WriteFile(path + "MPEG2_1.vob", 0);
+            WritePlayable(path + "MPEG2_1.vob");
         else
-            WriteFile(path, 0);
+            WritePlayable(path);
     }
     return running;
 }
@@ -152,6 +154,24 @@ bool MakeClip(const std::string &path, double seconds, int width, int height) {
         std::to_string(seconds) + " -c:v mpeg4 -q:v 5 -c:a mp3 -b:a 96k '" + path + "' 2>&1";
     const int rc = std::system(command.c_str());
     return rc == 0 && std::filesystem::exists(path);
+}
+
+void WritePlayable(const std::string &path) {
+    // One short clip per test process, copied for every output and removed
+    // when the process ends.
+    struct Clip {
+        std::string path = std::filesystem::temp_directory_path().string() + "/convtest-playable-" +
+                           std::to_string(::getpid()) + ".avi";
+        Clip() { MakeClip(path, 0.4, 64, 48); }
+        ~Clip() {
+            std::error_code ignored;
+            std::filesystem::remove(path, ignored);
+        }
+    };
+    static const Clip clip;
+    std::error_code error;
+    std::filesystem::copy_file(clip.path, path, std::filesystem::copy_options::overwrite_existing, error);
+    if (error) WriteFile(path, 0);
 }
 
 void WriteFile(const std::string &path, std::size_t bytes) {

@@ -135,6 +135,8 @@ std::string Capture(const std::string &command);
 // Writes a small A/V file with the ffmpeg tool; false when it failed.
 bool MakeClip(const std::string &path, double seconds, int width = 320, int height = 240);
 void WriteFile(const std::string &path, std::size_t bytes);
+// A short clip that plays, written at `path` (what the encoder would leave).
+void WritePlayable(const std::string &path);
 
 // Pumps the event loop until `done` or the timeout; true when done.
 bool WaitFor(const std::function<bool()> &done, int timeoutMs);

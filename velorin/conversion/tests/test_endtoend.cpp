@@ -2,6 +2,9 @@
 // framework, encoder filter), each output checked with ffprobe.
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <sys/resource.h>
+
 #include <QCoreApplication>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -332,6 +335,44 @@ TEST(EndToEndBatch, UnreadableSecondJobIsSkipped) {
         EXPECT_NEAR(p.duration, 2.0, 0.3) << file.toStdString();
     }
     EXPECT_EQ(batch.form->OutputFiles[1].toStdString(), dir.file("out") + "/00003_three.mp4");
+}
+
+// A disk that fills in the middle of the second file (the process's file
+// size limit stands in for it): that file fails with its reason and leaves
+// no output, and the batch goes on.
+TEST(EndToEndBatch, AFullDiskFailsOneFileWithItsReason) {
+    if (!StackProblem().empty()) GTEST_SKIP() << StackProblem();
+    convtest::TempDir dir;
+    ASSERT_TRUE(convtest::MakeClip(dir.file("one.avi"), 1.0));
+    ASSERT_TRUE(convtest::MakeClip(dir.file("two.avi"), 8.0));
+    ASSERT_TRUE(convtest::MakeClip(dir.file("three.avi"), 1.0));
+    RealBatch batch(Category::AVI);
+    batch.Add(dir.file("one.avi"), 0, 1);
+    batch.Add(dir.file("two.avi"), 0, 8);
+    batch.Add(dir.file("three.avi"), 0, 1);
+    rlimit before{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+    auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = before;
+    small.rlim_cur = 200 * 1024;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    batch.Start(dir.file("out"));
+    const bool finished = convtest::WaitFor([&] { return batch.finished; }, 90000);
+    setrlimit(RLIMIT_FSIZE, &before);
+    std::signal(SIGXFSZ, oldHandler);
+    const std::string log = batch.Log();
+    ASSERT_TRUE(finished) << log;
+    const std::string second = dir.file("out") + "/00003_two.avi";
+    EXPECT_NE(log.find("Failed to convert " + dir.file("two.avi") + ": writing to \"" + second +
+                       "\" failed: File too large."),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("The incomplete output " + second + " was removed."), std::string::npos) << log;
+    EXPECT_FALSE(std::filesystem::exists(second));
+    EXPECT_TRUE(batch.form->memLog->toPlainText().endsWith("All convert done.")) << log;
+    ASSERT_EQ(batch.form->OutputFiles.size(), 2) << log;
+    EXPECT_EQ(batch.form->OutputFiles[0].toStdString(), dir.file("out") + "/00002_one.avi");
+    EXPECT_EQ(batch.form->OutputFiles[1].toStdString(), dir.file("out") + "/00004_three.avi");
 }
 
 // A mixed batch: songs pass a video category by, silent clips pass Music

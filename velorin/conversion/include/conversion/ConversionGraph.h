@@ -36,6 +36,9 @@ public:
     // Seconds converted since the start position.
     virtual bool GetCurrentPosition(double *seconds) = 0;
     virtual void HandleEvent(WPARAM wparam, LPARAM lparam) = 0;
+    // Why the conversion went wrong ("" when nothing did): the encoder's
+    // reason or the graph's error. Ask before Close.
+    virtual std::string LastError() { return {}; }
     virtual bool NotifyOwnerMessage(HWND window, UINT message, WPARAM wparam, LPARAM lparam) = 0;
 };
 

@@ -151,7 +151,10 @@ private:
     void FailFile(const std::string &reason);
     void QueueAdvance(bool madeOutput);
     void AdvanceBatch(bool madeOutput);
-    void LogOutputReport(const std::string &output, double convertedRange);
+    // Logs what the output holds; false when it cannot be read back.
+    bool LogOutputReport(const std::string &output, double convertedRange);
+    // Deletes the given outputs of a failed file, logging each.
+    void RemoveOutputs(const QStringList &pieces);
     QStringList WrittenOutputs() const;
     double RemainingRangeAfter(int jobIndex) const;
     // Empty when the selected category can convert the job, else the end of
