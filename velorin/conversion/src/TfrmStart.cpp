@@ -20,6 +20,7 @@
 #include <QUrl>
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <limits>
 
 #include "conversion/ControlsReader.h"
@@ -645,10 +646,6 @@ void TfrmStart::MakePSPPreviewFiles() {
         AddLog(QString("Failed to generate psp preview file %1.").arg(Q(thm)));
 }
 
-namespace {
-void CopyErrorNotice(const std::string &text) { ShowAppMessage(text, false); }
-}  // namespace
-
 void TfrmStart::UploadToPSP() {
     // The copy pumps the event loop, so the button can be pressed again
     // while it runs.
@@ -665,29 +662,55 @@ void TfrmStart::UploadToPSP() {
     abortUpload_ = false;
     AddLog("Find video folder on PSP: " + Q(folder));
     const HWND self = qtwin::HandleOf(this);
-    auto copyOne = [&](const std::string &source) {
-        const std::string destination = folder + "/" + platform::FileNamePart(source);
+    // Copies one file; a failure is logged with its reason.
+    auto copyOne = [&](const std::string &source, const std::string &destination) {
         lblCurrentFile->setText("Current File Name: " + Q(source));
         lblDestFilename->setText("Destination File Name: " + Q(destination));
         try {
-            CopyFileWithProgress(source, destination, self, &CopyErrorNotice, &abortUpload_);
+            CopyFileWithProgress(source, destination, self, nullptr, &abortUpload_);
             AddLog(QString("Copy %1 to %2 successful.").arg(Q(source), Q(destination)));
-        } catch (const std::exception &) {
-            AddLog(QString("Copy %1 to %2 failed.").arg(Q(source), Q(destination)));
+            return true;
+        } catch (const std::exception &error) {
+            AddLog(QString("Copy %1 to %2 failed: %3").arg(Q(source), Q(destination), QString::fromLocal8Bit(error.what())));
+            return false;
         }
     };
     const QStringList files = OutputFiles;  // the list may grow while we copy
+    int copied = 0, failed = 0;
     for (const QString &file : files) {
         if (abortUpload_) break;
-        copyOne(file.toStdString());
-        if (abortUpload_) break;
-        copyOne(ReplaceLastFour(file.toStdString(), ".THM"));
+        const std::string video = file.toStdString(), thumb = ReplaceLastFour(video, ".THM");
+        const std::string videoOnPsp = folder + "/" + platform::FileNamePart(video);
+        const std::string thumbOnPsp = folder + "/" + platform::FileNamePart(thumb);
+        bool ok = copyOne(video, videoOnPsp);
+        // A video whose thumbnail could not be made still plays on the PSP.
+        if (ok && !abortUpload_ && std::filesystem::exists(thumb)) ok = copyOne(thumb, thumbOnPsp);
+        else if (ok && !abortUpload_) AddLog(QString("%1 has no thumbnail to copy.").arg(Q(video)));
+        if (!ok || abortUpload_) {
+            // Half a file on the device would only show as a broken video.
+            std::error_code ignored;
+            std::filesystem::remove(videoOnPsp, ignored);
+            std::filesystem::remove(thumbOnPsp, ignored);
+            if (!abortUpload_) {
+                AddLog(QString("The partial copies of %1 were removed from the PSP.").arg(Q(video)));
+                ++failed;
+            }
+        } else {
+            ++copied;
+        }
     }
     uploading_ = false;
     if (abortUpload_) {
         AddLog(QStringLiteral("The upload to the PSP was cancelled."));
-    } else {
+    } else if (failed == 0) {
         ShowAppMessage("Copy to PSP device successful.", false);
+    } else {
+        ShowAppMessage(QString("%1 of %2 files were copied to the PSP; %3 failed. The log says why.")
+                           .arg(copied)
+                           .arg(copied + failed)
+                           .arg(failed)
+                           .toStdString(),
+                       false);
     }
     if (closeAfterUpload_) {
         closeAfterUpload_ = false;

@@ -2,6 +2,9 @@
 // and the finish dialog.
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <sys/resource.h>
+
 #include <QFile>
 #include <QImage>
 #include <QLabel>
@@ -219,10 +222,45 @@ TEST_F(Upload, CopiesVideosAndThumbnailsAndReportsEach) {
             << name;
         EXPECT_EQ(std::filesystem::file_size(psp + "/" + name), std::filesystem::file_size(out + "/" + name));
     }
-    EXPECT_TRUE(LogHas(QString::fromStdString("Copy " + out + "/M4V20003.THM to " + psp + "/M4V20003.THM failed.")));
+    // A video whose thumbnail could not be made is still a copied video.
+    EXPECT_TRUE(LogHas(QString::fromStdString(out + "/M4V20003.mp4 has no thumbnail to copy.")));
     ASSERT_FALSE(dialogs->boxes.empty());
     EXPECT_EQ(dialogs->boxes.back().text, "Copy to PSP device successful.");
     EXPECT_FALSE(form->Uploading());
+}
+
+// A PSP that fills during the second copy (the process's file size limit
+// stands in for the full memory stick): that copy is named with its reason,
+// its parts are taken off the device, and the end message counts.
+TEST_F(Upload, AFullDeviceNamesTheFailedCopyAndRemovesIt) {
+    FakeVolumes volumes(dir);
+    const std::string psp = volumes.Add("sdd", true, true) + "/MP_ROOT/100MNV01";
+    const std::string out = dir.file("out");
+    std::filesystem::create_directories(out);
+    convtest::WriteFile(out + "/M4V20002.mp4", 20000);
+    convtest::WriteFile(out + "/M4V20002.THM", 300);
+    convtest::WriteFile(out + "/M4V20003.mp4", 200000);
+    convtest::WriteFile(out + "/M4V20003.THM", 300);
+    form->OutputFiles << QString::fromStdString(out + "/M4V20002.mp4")
+                      << QString::fromStdString(out + "/M4V20003.mp4");
+    rlimit before{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+    auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = before;
+    small.rlim_cur = 100000;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    form->UploadToPSP();
+    setrlimit(RLIMIT_FSIZE, &before);
+    std::signal(SIGXFSZ, oldHandler);
+    EXPECT_TRUE(std::filesystem::exists(psp + "/M4V20002.mp4"));
+    EXPECT_TRUE(std::filesystem::exists(psp + "/M4V20002.THM"));
+    EXPECT_TRUE(LogHas(QString::fromStdString("Copy " + out + "/M4V20003.mp4 to " + psp +
+                                              "/M4V20003.mp4 failed: File too large")));
+    EXPECT_TRUE(LogHas(QString::fromStdString("The partial copies of " + out + "/M4V20003.mp4 were removed from the PSP.")));
+    EXPECT_FALSE(std::filesystem::exists(psp + "/M4V20003.mp4"));
+    EXPECT_FALSE(std::filesystem::exists(psp + "/M4V20003.THM"));
+    ASSERT_FALSE(dialogs->boxes.empty());
+    EXPECT_EQ(dialogs->boxes.back().text, "1 of 2 files were copied to the PSP; 1 failed. The log says why.");
 }
 
 TEST(FinishDialog, CaptionButtonsAndAnswer) {
