@@ -1,6 +1,6 @@
-// The program as a process: SIGTERM and SIGINT end it in order, also while
-// a modal window (the splash, a message box) is open, and the close handler
-// writes config.ini.
+// The program as a process: SIGTERM, SIGINT and SIGHUP end it in order, also
+// while a modal window (the splash, a message box) is open or about to open,
+// and the close handler writes config.ini.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -79,5 +79,69 @@ INSTANTIATE_TEST_SUITE_P(Signals, SignalTest,
                                            SignalCase{"IntAfterSplash", SIGINT, 4500, nullptr},
                                            SignalCase{"TermDuringStartUpError", SIGTERM, 1000, "rmsp.ax"}),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// A signal at a named moment of start-up (the program raises it itself when
+// VELORIN_SIGNAL_AT names the moment), so every case hits its moment on any
+// machine. Boxes that would open after the signal go to stderr.
+struct PointCase {
+    const char *name;
+    const char *signalAt;       // "<point>:<TERM|HUP>"
+    const char *missingModule;  // left out of the copy: a registration error box
+    bool badProfile;            // a profile text that does not parse: a load message box
+    const char *onStderr;       // a box that must have gone to stderr, or nullptr
+};
+
+class SignalPointTest : public ::testing::TestWithParam<PointCase> {};
+
+const char kBadProfile[] = "0|1|21OO|64|100|1|0|1|0|0|320|240|3|";
+
+TEST_P(SignalPointTest, EndsWithinTenSecondsAndSavesTheSettings) {
+    const PointCase &c = GetParam();
+    ProgramCopy program;
+    ASSERT_TRUE(program.valid) << "VELORIN_BIN must name the build's bin folder";
+    if (c.missingModule) QFile::remove(program.Path(c.missingModule));
+    if (c.badProfile) {
+        QFile ini(program.Path("config.ini"));
+        ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+        ini.write(QByteArray("[PSPConfig]\nPSPConfigCount5=Mine\nMine=") + kBadProfile +
+                  "\nPSPConfigCount=6\n[AppData]\nVolume=150\n");
+    }
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("VELORIN_SIGNAL_AT", c.signalAt);
+    env.insert("XDG_CONFIG_HOME", program.Path("xdg"));
+    process.setProcessEnvironment(env);
+    process.start(program.Path("velorin"), {});
+    ASSERT_TRUE(process.waitForStarted(10000));
+    ASSERT_TRUE(process.waitForFinished(10000)) << "the program did not end";
+    const std::string stderrText = process.readAllStandardError().toStdString();
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit) << stderrText;
+    EXPECT_EQ(process.exitCode(), 0) << stderrText;
+    const QString ini = ReadFile(program.Path("config.ini"));
+    EXPECT_TRUE(ini.contains("[AppData]")) << ini.toStdString();
+    EXPECT_TRUE(ini.contains("VideoQuality=900"));
+    if (c.badProfile) {
+        EXPECT_TRUE(ini.contains("Volume=150"));
+        EXPECT_TRUE(ini.contains(QString("Mine=") + kBadProfile)) << ini.toStdString();
+    }
+    if (c.onStderr) EXPECT_NE(stderrText.find(c.onStderr), std::string::npos) << stderrText;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Moments, SignalPointTest,
+    ::testing::Values(
+        PointCase{"TermAtEntry", "entry:TERM", nullptr, false, nullptr},
+        PointCase{"HupAtStartUp", "startup:HUP", "rmsp.ax", false, "rmsp.ax, reinstall"},
+        PointCase{"TermBeforeLoadMessage", "settings-loaded:TERM", nullptr, true, "\"Mine\""},
+        PointCase{"HupBeforeModuleMessage", "message-before:HUP", "rmsp.ax", false, "rmsp.ax, reinstall"},
+        PointCase{"TermAsModuleMessageOpens", "message-gap:TERM", "rmsp.ax", false, nullptr},
+        PointCase{"TermInModuleMessage", "message-open:TERM", "rmsp.ax", false, nullptr},
+        PointCase{"HupInLoadMessage", "message-open:HUP", nullptr, true, nullptr},
+        PointCase{"TermBeforeModules", "modules:TERM", "qtalt.ax", false, "qtalt.ax, reinstall"},
+        PointCase{"TermInSplash", "splash:TERM", nullptr, false, nullptr},
+        PointCase{"HupInFirstOfTwoMessages", "message-open:HUP", "rmsp.ax", true, "rmsp.ax, reinstall"},
+        PointCase{"HupWhileRunning", "running:HUP", nullptr, false, nullptr}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace
