@@ -184,6 +184,7 @@ std::string DefaultOutputFolder(Category category) {
 bool AssembleSettings(const OutputControls &controls, const JobValues &job,
                       const std::string &folder, const std::string &source,
                       RunningNumbers &numbers, AssembledTexts &texts, Mpeg2Parameter &record) {
+    texts.refusal.clear();
     if (!controls.category) return false;
     const Category category = *controls.category;
     const OutputKind kind =
@@ -265,6 +266,19 @@ bool AssembleSettings(const OutputControls &controls, const JobValues &job,
     if (IsPlainFormatCategory(category) && controls.resolutionIndex == 0) {
         record.FrameWidth = job.videoWidth;
         record.FrameHeight = job.videoHeight;
+    }
+    // The encoder cannot build a picture of no size; the graph would only
+    // fail to start, with nothing to tell the user which value is wrong.
+    if (record.FrameWidth <= 0 || record.FrameHeight <= 0) {
+        const std::string size = std::to_string(record.FrameWidth) + " X " + std::to_string(record.FrameHeight);
+        texts.refusal =
+            IsPlainFormatCategory(category) && controls.resolutionIndex == 0
+                ? "The source picture size " + size +
+                      " cannot be the output size. Choose a size under Video Resolution, or choose "
+                      "\"Costom Size\" and enter a width and a height above 0 in the Width and Height boxes."
+                : "The output size " + size +
+                      " cannot be used. Enter a width and a height above 0 in the Width and Height boxes.";
+        return false;
     }
     const FrameRate rate = FrameRateFromText(controls.frameRateText);
     record.FrameRate = rate.rate;

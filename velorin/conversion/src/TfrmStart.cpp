@@ -355,7 +355,16 @@ void TfrmStart::ConvertNextFile() {
             replaced = false;
         }
         if (!replaced) return stall("2");
-        if (!AssembleSettings(record_)) return stall("2.5");
+        if (!AssembleSettings(record_)) {
+            // A size the encoder cannot use is the user's to mend, not a codec's.
+            if (!texts_.refusal.empty()) {
+                AddLog(Q(texts_.refusal));
+                Converting = false;
+                emit fileEnded();
+                return;
+            }
+            return stall("2.5");
+        }
         if (SelectedCategory() == Category::VOB && !platform::CreateFolders(CurrentOutput)) {
             AddLog("Failed to convert " + Q(CurrentSource) + ": cannot create the output folder " +
                    Q(CurrentOutput) + ".");

@@ -102,14 +102,18 @@ struct RunningNumbers {
 // encoder copies them when it takes the settings).
 struct AssembledTexts {
     std::string currentOutput;  // what the encoder is given as OutputPath
+    // Why AssembleSettings refused values the encoder cannot run with, for
+    // the user; empty when it did not refuse.
+    std::string refusal;
 };
 
 // Fills `record` for the job. `folder` ends with its separator. The record
 // points at `source`, at `job.title` and at `texts.currentOutput` (which
 // receives the output path), so all three must outlive its use. The running number is consumed as soon as
 // the category is known, also when a later step fails. False when a control
-// holds a text that is not an integer (or a bit rate beyond 32 bits); the
-// record must then not be used.
+// holds a text that is not an integer (or a bit rate beyond 32 bits), or
+// when the output picture size is not above 0 x 0 (texts.refusal then says
+// so, naming the boxes); the record must then not be used.
 bool AssembleSettings(const OutputControls &controls, const JobValues &job,
                       const std::string &folder, const std::string &source,
                       RunningNumbers &numbers,
