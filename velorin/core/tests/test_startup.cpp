@@ -359,3 +359,125 @@ TEST_F(StartUpTest, AppMessageUsesTheTitleAndIcon) {
     EXPECT_EQ(Dialogs().SelectFolder("t", "/"), "");
     InstallDialogService(&dialogs);
 }
+
+namespace {
+
+std::string ReadRaw(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::size_t FilesIn(const std::string &folder) {
+    return std::size_t(std::distance(fs::directory_iterator(folder), fs::directory_iterator()));
+}
+
+}  // namespace
+
+// The close replaces config.ini once: a failure at any step of that leaves
+// the old bytes in place (and no temporary file), and the settings go to the
+// fallback file instead.
+TEST_F(StartUpTest, ASaveThatFailsAtAnyStepLeavesTheOldFile) {
+    StartUpOptions o = Options();
+    o.registerFilterModules = false;
+    const std::string beside = program + "/config.ini";
+    const std::string fallback = dir.File("xdg") + "/velorin/config.ini";
+    const std::string original =
+        "; mine\n[PSPConfig]\nPSPConfigCount5=Mine\nMine=0|1|500|64|100|1|0|1|0|0|320|240|3|\nPSPConfigCount=6\n"
+        "[AppData]\nVolume=150\n";
+    for (platform::IniStoreStep step : {platform::IniStoreStep::Create, platform::IniStoreStep::Write,
+                                        platform::IniStoreStep::Flush, platform::IniStoreStep::Rename}) {
+        SCOPED_TRACE(int(step));
+        fs::remove_all(dir.File("xdg"));
+        WriteRaw(beside, original);
+        const std::size_t files = FilesIn(program);
+        platform::SetIniStoreFaultForTest(
+            [&](platform::IniStoreStep at, const std::string &path) { return at == step && path == beside; });
+        StartUp(o);
+        SysConfigure->Volume = 60;
+        ShutDown();
+        platform::SetIniStoreFaultForTest({});
+        EXPECT_EQ(ReadRaw(beside), original);
+        EXPECT_EQ(FilesIn(program), files);
+        EXPECT_TRUE(dialogs.messages.empty());
+        const platform::IniFile saved(fallback);
+        EXPECT_EQ(saved.ReadInteger("AppData", "Volume", 0), 60);
+        EXPECT_EQ(saved.ReadString("PSPConfig", "PSPConfigCount5", ""), "Mine");
+    }
+    // Both places fail: the old file stays whole and one message says so.
+    platform::SetIniStoreFaultForTest([](platform::IniStoreStep at, const std::string &) {
+        return at == platform::IniStoreStep::Rename;
+    });
+    fs::remove_all(dir.File("xdg"));
+    StartUp(o);
+    SysConfigure->Volume = 70;
+    ShutDown();
+    platform::SetIniStoreFaultForTest({});
+    EXPECT_EQ(ReadRaw(beside), original);
+    ASSERT_EQ(dialogs.messages.size(), 1u);
+    EXPECT_EQ(dialogs.messages[0].text, "Settings could not be saved to " + beside + ".");
+}
+
+// A program folder the user may not write into still shows the settings kept
+// in it; the close writes to the fallback, which is read while it is the
+// newer, and once the folder is writable again the file beside the program
+// takes the settings back and is read from then on.
+TEST_F(StartUpTest, ReadOnlyProgramFolderKeepsItsSettingsAndGetsThemBack) {
+    StartUpOptions o = Options();
+    o.registerFilterModules = false;
+    const std::string beside = program + "/config.ini";
+    const std::string fallback = dir.File("xdg") + "/velorin/config.ini";
+    const std::string original = "[PSPConfig]\nPSPConfigCount5=Mine\nMine=0|1|500|64|100|1|0|1|0|0|320|240|3|\n"
+                                 "PSPConfigCount=6\n[AppData]\nVolume=150\n";
+    WriteRaw(beside, original);
+    fs::last_write_time(beside, fs::file_time_type::clock::now() - std::chrono::hours(1));
+    platform::SetWriteDeniedFolderForTest(program);
+    EXPECT_EQ(ChooseConfigFile(program), beside);
+    StartUp(o);
+    EXPECT_EQ(SysConfigure->Volume, 150);
+    EXPECT_EQ(ConfigSetting->PSPCount, 6);
+    SysConfigure->Volume = 99;
+    ShutDown();
+    EXPECT_EQ(ReadRaw(beside), original);
+    EXPECT_EQ(platform::IniFile(fallback).ReadInteger("AppData", "Volume", 0), 99);
+
+    // Still read-only: the newer fallback holds the last close.
+    StartUp(o);
+    EXPECT_EQ(SysConfigure->Volume, 99);
+    EXPECT_EQ(ConfigSetting->PSPProfiles[5].Name, "Mine");
+    ShutDown();
+
+    // Writable again: the settings go back beside the program.
+    platform::SetWriteDeniedFolderForTest("");
+    StartUp(o);
+    EXPECT_EQ(SysConfigure->Volume, 99);
+    SysConfigure->Volume = 101;
+    ShutDown();
+    EXPECT_EQ(platform::IniFile(beside).ReadInteger("AppData", "Volume", 0), 101);
+    EXPECT_EQ(ChooseConfigFile(program), beside);
+    // A newer file put beside the program is never shadowed by the fallback.
+    WriteRaw(beside, "[AppData]\nVolume=7\n");
+    StartUp(o);
+    EXPECT_EQ(SysConfigure->Volume, 7);
+    EXPECT_TRUE(dialogs.messages.empty());
+}
+
+TEST_F(StartUpTest, SizeBoxesAreRememberedAndOldFilesReadAsTheDefaultSize) {
+    StartUpOptions o = Options();
+    o.registerFilterModules = false;
+    WriteRaw(program + "/config.ini", "[AppData]\nVideoResolution=1\nVolume=150\n");
+    StartUp(o);
+    EXPECT_EQ(SysConfigure->VideoWidth, 320);
+    EXPECT_EQ(SysConfigure->VideoHeight, 240);
+    SysConfigure->VideoWidth = 368;
+    SysConfigure->VideoHeight = 208;
+    ShutDown();
+    StartUp(o);
+    EXPECT_EQ(SysConfigure->VideoWidth, 368);
+    EXPECT_EQ(SysConfigure->VideoHeight, 208);
+    ShutDown();
+    // A size the encoder cannot use reads as the default one.
+    WriteRaw(program + "/config.ini", "[AppData]\nVideoWidth=0\nVideoHeight=-5\n");
+    StartUp(o);
+    EXPECT_EQ(SysConfigure->VideoWidth, 320);
+    EXPECT_EQ(SysConfigure->VideoHeight, 240);
+}
