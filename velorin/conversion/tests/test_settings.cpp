@@ -244,6 +244,45 @@ TEST(Assemble, OriginalSizeOnlyForThePlainFormats) {
     EXPECT_EQ(a.record.FrameHeight, 360);
 }
 
+// The encoder cannot build a picture of no size: such a size is refused
+// with a message naming the boxes, whatever category and resolution item.
+TEST(Assemble, SizesNotAboveZeroAreRefused) {
+    struct Case {
+        Category category;
+        int resolutionIndex, width, height;
+        int jobWidth, jobHeight;
+        bool ok;
+    } cases[] = {
+        {Category::AVI, 1, 0, 0, 720, 576, false},      // "Costom Size" with empty boxes
+        {Category::MOV, 1, -16, 240, 720, 576, false},
+        {Category::PSP, 0, 320, 0, 720, 576, false},
+        {Category::AVI, 0, 0, 0, 0, 0, false},          // "Original Size" of a source without a picture size
+        {Category::AVI, 0, 0, 0, 720, 576, true},       // the boxes do not count there
+        {Category::WMV, 1, 1, 1, 720, 576, true},
+    };
+    for (const Case &c : cases) {
+        Inputs in;
+        in.controls = For(c.category);
+        in.controls.resolutionIndex = c.resolutionIndex;
+        in.controls.width = c.width;
+        in.controls.height = c.height;
+        in.job.videoWidth = c.jobWidth;
+        in.job.videoHeight = c.jobHeight;
+        const Assembled a = in.Run();
+        EXPECT_EQ(a.ok, c.ok) << CategoryName(c.category) << " " << c.width << "x" << c.height;
+        if (c.ok) {
+            EXPECT_TRUE(in.texts.refusal.empty());
+        } else {
+            EXPECT_NE(in.texts.refusal.find("Width and Height boxes"), std::string::npos) << in.texts.refusal;
+        }
+    }
+    // Music has no picture: its boxes hold 0 and that is fine.
+    Inputs music;
+    music.controls = For(Category::Music);
+    music.controls.width = music.controls.height = 0;
+    EXPECT_TRUE(music.Run().ok);
+}
+
 TEST(Assemble, MusicKeepsTheVideoDefaults) {
     Inputs in;
     in.controls = For(Category::Music);
