@@ -532,6 +532,12 @@ protected:
             if (g_completions == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         if (g_completions != 1) return *problem = "no completion callback", false;
+        // The position once everything arrived (the polls above may all
+        // have come before the last samples did).
+        if (double pos = 0; b.GetCurrentPosition(&pos)) {
+            EXPECT_GE(pos + 1e-9, last) << "encoder position went back";
+            last = pos;
+        }
         // The event may be taken before its notification is posted.
         for (int i = 0; i < 50 && !notified; ++i) {
             for (const auto &m : platform::TakeHeadlessPostedMessages())
