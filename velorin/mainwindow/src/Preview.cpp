@@ -154,20 +154,26 @@ void TfrmMain::ShowPreviewAt(const std::string &path, double seconds) {
     m_graph->Pause();
 }
 
+namespace {
+JobThumbnail ThumbnailOf(const QImage &picture) {
+    const QImage image = picture.convertToFormat(QImage::Format_RGB32);
+    JobThumbnail thumbnail;
+    thumbnail.width = image.width();
+    thumbnail.height = image.height();
+    thumbnail.stride = thumbnail.width * 4;
+    thumbnail.pixels.resize(static_cast<size_t>(thumbnail.stride) * thumbnail.height);
+    for (int y = 0; y < image.height(); ++y)
+        std::copy_n(image.constScanLine(y), thumbnail.stride,
+                    thumbnail.pixels.data() + static_cast<size_t>(y) * thumbnail.stride);
+    return thumbnail;
+}
+}  // namespace
+
 bool TfrmMain::GrabThumbnail(const std::string &path) {
     if (!m_graph->IsGraphCreated()) return false;
     if (FileInfo *job = CurrentJob(); job && !job->HasVideo) {
         // Sound alone: the card the preview shows is the thumbnail.
-        const QImage card = AudioCardPicture(path, 160, 120);
-        JobThumbnail thumbnail;
-        thumbnail.width = card.width();
-        thumbnail.height = card.height();
-        thumbnail.stride = thumbnail.width * 4;
-        thumbnail.pixels.resize(static_cast<size_t>(thumbnail.stride) * thumbnail.height);
-        for (int y = 0; y < card.height(); ++y)
-            std::copy_n(card.constScanLine(y), thumbnail.stride,
-                        thumbnail.pixels.data() + static_cast<size_t>(y) * thumbnail.stride);
-        job->Thumbnail = std::move(thumbnail);
+        job->Thumbnail = ThumbnailOf(AudioCardPicture(path, 160, 120));
         return true;
     }
     // A writable temporary folder: the program's own folder may be read-only.
@@ -181,18 +187,7 @@ bool TfrmMain::GrabThumbnail(const std::string &path) {
     if (ok && job) {
         QImage image;
         ok = image.load(QString::fromStdString(picture), "BMP");
-        if (ok) {
-            image = image.convertToFormat(QImage::Format_RGB32);
-            JobThumbnail thumbnail;
-            thumbnail.width = image.width();
-            thumbnail.height = image.height();
-            thumbnail.stride = thumbnail.width * 4;
-            thumbnail.pixels.resize(static_cast<size_t>(thumbnail.stride) * thumbnail.height);
-            for (int y = 0; y < image.height(); ++y)
-                std::copy_n(image.constScanLine(y), thumbnail.stride,
-                            thumbnail.pixels.data() + static_cast<size_t>(y) * thumbnail.stride);
-            job->Thumbnail = std::move(thumbnail);
-        }
+        if (ok) job->Thumbnail = ThumbnailOf(image);
     } else {
         ok = false;
     }

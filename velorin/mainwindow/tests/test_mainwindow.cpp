@@ -756,13 +756,19 @@ QString BinFolder() {
 
 class RealFilesTest : public ::testing::Test {
 protected:
+    // Runs the ffmpeg command with these arguments; true on success.
+    static bool make(const QStringList &args) {
+        QProcess ffmpeg;
+        ffmpeg.start("ffmpeg", QStringList{"-hide_banner", "-loglevel", "error", "-y"} + args);
+        return ffmpeg.waitForFinished(60000) && ffmpeg.exitCode() == 0;
+    }
+    // A program folder of its own (config.ini) with the build's filter modules.
+    static void LinkModules(const QTemporaryDir &program) {
+        for (const QFileInfo &module : QDir(BinFolder()).entryInfoList({"*.ax"}))
+            QFile::link(module.absoluteFilePath(), QDir(program.path()).filePath(module.fileName()));
+    }
     static void SetUpTestSuite() {
         folder = new QTemporaryDir;
-        auto make = [](const QStringList &args) {
-            QProcess ffmpeg;
-            ffmpeg.start("ffmpeg", QStringList{"-hide_banner", "-loglevel", "error", "-y"} + args);
-            return ffmpeg.waitForFinished(60000) && ffmpeg.exitCode() == 0;
-        };
         const QString d = folder->path();
         ok = make({"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25", "-f", "lavfi", "-i",
                    "sine=frequency=440:sample_rate=44100", "-t", "3", "-c:v", "mpeg4", "-c:a", "mp3",
@@ -899,11 +905,6 @@ TEST_F(RealFilesTest, PreviewShowsTheCurrentFrameInPanel1) {
 TEST_F(RealFilesTest, PhoneClipsAreListedUprightWithThumbnails) {
     ASSERT_TRUE(ok) << "ffmpeg could not make the fixtures";
     const QString d = folder->path();
-    auto make = [](const QStringList &args) {
-        QProcess ffmpeg;
-        ffmpeg.start("ffmpeg", QStringList{"-hide_banner", "-loglevel", "error", "-y"} + args);
-        return ffmpeg.waitForFinished(60000) && ffmpeg.exitCode() == 0;
-    };
     ASSERT_TRUE(make({"-f", "lavfi", "-i", "testsrc2=size=1080x1920:rate=30", "-f", "lavfi", "-i",
                       "sine=sample_rate=48000", "-t", "1", "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac",
                       d + "/portrait.mp4"}));
@@ -913,8 +914,7 @@ TEST_F(RealFilesTest, PhoneClipsAreListedUprightWithThumbnails) {
     // A stream copy with the tag writes the display matrix phones write.
     ASSERT_TRUE(make({"-i", d + "/stored.mp4", "-c", "copy", "-metadata:s:v:0", "rotate=90", d + "/rotated.mp4"}));
     QTemporaryDir program;
-    for (const QFileInfo &module : QDir(BinFolder()).entryInfoList({"*.ax"}))
-        QFile::link(module.absoluteFilePath(), QDir(program.path()).filePath(module.fileName()));
+    LinkModules(program);
     DialogDouble dialogs;
     InstallDialogService(&dialogs);
     {
