@@ -225,6 +225,13 @@ int main(int argc, char **argv) {
         } else {
             window.show();
             QTimer::singleShot(0, [] { platform::SignalPoint("running"); });
+            // Files named on the command line ("Open with" of a file
+            // manager) are added once the window is up, as Add adds them.
+            QStringList named;
+            for (const QString &argument : QCoreApplication::arguments().mid(1))
+                if (!argument.startsWith('-')) named << argument;
+            if (!named.isEmpty())
+                QTimer::singleShot(0, &window, [&window, named] { window.AddFiles(window.FilesFrom(named)); });
             result = QApplication::exec();
         }
         if (!window.FormClosed()) window.FormClose();

@@ -7,10 +7,15 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLinearGradient>
 #include <QMenu>
+#include <QMimeData>
 #include <QPainter>
 #include <QPushButton>
 #include <QScreen>
@@ -20,6 +25,7 @@
 #include <QThread>
 #include <QTimer>
 #include <QToolButton>
+#include <QUrl>
 
 #include <cmath>
 #include <exception>
@@ -191,6 +197,8 @@ void TfrmMain::BuildWindow() {
                       "QTreeWidget::item:selected { background: rgb(92, 140, 200); color: white; }");
     VTHeader = nullptr;  // owner-drawn header comes with FormShow
     VT->viewport()->installEventFilter(this);
+    // Files and folders dropped on the window join the job list.
+    setAcceptDrops(true);
 
     VTPM = new QMenu(this);
     VTPM->setObjectName("VTPM");
@@ -637,6 +645,55 @@ void TfrmMain::btnAddClick() {
     request.filterIndex = 1;
     request.multiSelect = true;
     const std::vector<std::string> files = Dialogs().OpenFiles(request);
+    m_adding = false;
+    AddFiles(files);
+}
+
+std::vector<std::string> TfrmMain::FilesFrom(const QStringList &pathsOrUrls) const {
+    // The patterns of the filter's first entry ("All Supported Files").
+    const QStringList fields = QString::fromStdString(m_openFilter).split('|');
+    QStringList patterns;
+    if (fields.size() >= 2)
+        for (const QString &p : fields[1].split(';', Qt::SkipEmptyParts)) patterns << p.trimmed();
+    std::vector<std::string> files;
+    for (const QString &item : pathsOrUrls) {
+        const QUrl url(item);
+        const QString path = url.isLocalFile() ? url.toLocalFile() : item;
+        const QFileInfo info(path);
+        if (info.isDir()) {
+            const QFileInfoList inside =
+                QDir(path).entryInfoList(patterns, QDir::Files | QDir::Readable, QDir::Name | QDir::IgnoreCase);
+            for (const QFileInfo &file : inside) files.push_back(file.absoluteFilePath().toStdString());
+        } else if (!path.isEmpty()) {
+            files.push_back(info.absoluteFilePath().toStdString());
+        }
+    }
+    return files;
+}
+
+void TfrmMain::dragEnterEvent(QDragEnterEvent *event) {
+    if (!m_adding && !m_formClosed && event->mimeData()->hasUrls()) event->acceptProposedAction();
+}
+
+void TfrmMain::dropEvent(QDropEvent *event) {
+    QStringList urls;
+    for (const QUrl &url : event->mimeData()->urls())
+        if (url.isLocalFile()) urls << url.toString();
+    event->acceptProposedAction();
+    // Added once the drop is over: the source of the drag is not kept
+    // waiting while the files are probed.
+    const std::vector<std::string> files = FilesFrom(urls);
+    QTimer::singleShot(0, this, [this, files] { AddFiles(files); });
+}
+
+void TfrmMain::AddFiles(const std::vector<std::string> &files) {
+    if (m_adding) return;
+    m_adding = true;
+    struct Done {
+        bool &flag;
+        ~Done() { flag = false; }
+    } done{m_adding};
+    BusyScope busy(this);
     if (!files.empty() && VideoFileList && !m_formClosed) {
         QApplication::setOverrideCursor(Qt::WaitCursor);
         auto loading = std::make_unique<TfrmLoadingMedia>(this);

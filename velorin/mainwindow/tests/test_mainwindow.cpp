@@ -8,8 +8,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMimeData>
 #include <QProgressBar>
 #include <QProcess>
 #include <QSpinBox>
@@ -17,6 +20,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
+#include <QUrl>
 
 #include <cstdlib>
 #include <iostream>
@@ -541,6 +545,36 @@ TEST_F(MainWindowTest, EnterInATimeBoxAppliesIt) {
     QTest::keyClick(window->medtEnd, Qt::Key_Return);
     EXPECT_NEAR(Job(2).EndTime, 50, 1e-9);
     EXPECT_EQ(Job(2).RangeText, "Begin: 00:00:00 End: 00:00:50");
+}
+
+// Files and folders dropped on the window are added as Add adds them: a
+// folder gives the files in it that the open filter accepts, by name.
+TEST_F(MainWindowTest, DroppedFilesAndFoldersJoinTheList) {
+    Open();
+    QTemporaryDir folder;
+    for (const char *name : {"b.mp4", "a.AVI", "notes.txt", "c.mkv"}) {
+        QFile file(QDir(folder.path()).filePath(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        graph.files[file.fileName().toStdString()] = FakeFile{};
+    }
+    graph.files["/clips/z.avi"] = FakeFile{};
+    ASSERT_TRUE(QDir(folder.path()).mkdir("inner.avi"));  // a folder, not a file
+    QMimeData mime;
+    mime.setUrls({QUrl::fromLocalFile(folder.path()), QUrl::fromLocalFile("/clips/z.avi")});
+    QDragEnterEvent enter(QPoint(100, 200), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(window.get(), &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    QDropEvent drop(QPointF(100, 200), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(window.get(), &drop);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return VideoFileList->Count() == 4; }, 5000)) << VideoFileList->Count();
+    const QDir d(folder.path());
+    EXPECT_EQ(Job(0).SourceFile, d.filePath("a.AVI").toStdString());
+    EXPECT_EQ(Job(1).SourceFile, d.filePath("b.mp4").toStdString());
+    EXPECT_EQ(Job(2).SourceFile, d.filePath("c.mkv").toStdString());
+    EXPECT_EQ(Job(3).SourceFile, "/clips/z.avi");
+    // The same reading serves names given on the command line.
+    EXPECT_EQ(window->FilesFrom({"/clips/y.avi", "file:///clips/x%20y.avi"}),
+              (std::vector<std::string>{"/clips/y.avi", "/clips/x y.avi"}));
 }
 
 TEST_F(MainWindowTest, PlayingToTheEndStopsAndRewinds) {

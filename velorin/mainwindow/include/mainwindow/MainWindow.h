@@ -156,6 +156,13 @@ public:
 
     // ---- job list commands ----
     void btnAddClick();
+    // Adds files as Add does after its dialog, with the same checks and
+    // messages (files named on the command line, files dropped).
+    void AddFiles(const std::vector<std::string> &files);
+    // Paths or file URLs (from a drop or the command line) as files to
+    // add: a folder gives the files in it that the open filter's first
+    // entry accepts, sorted by name.
+    std::vector<std::string> FilesFrom(const QStringList &pathsOrUrls) const;
     void btnDelClick();
     void btnClearClick();
     void btnUpClick();
@@ -257,6 +264,8 @@ protected:
     void moveEvent(QMoveEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
+    void dragEnterEvent(QDragEnterEvent *event) override;
+    void dropEvent(QDropEvent *event) override;
 
 private:
     // JobListView
