@@ -727,7 +727,7 @@ std::optional<std::int64_t> Engine::VideoEnd() const {
 }
 
 std::optional<std::int64_t> Engine::AudioEnd() const {
-    if (!audioCodecOpen_ && !amrState_) return std::nullopt;
+    if (!audioCodecOpen_) return std::nullopt;
     return fileBase_ + audioShift_ + av_rescale(audioInPos_, kUnits, audioIn_->sampleRate);
 }
 
@@ -739,7 +739,7 @@ void Engine::PadVideoTo(std::int64_t time) {
 }
 
 void Engine::PadAudioTo(std::int64_t time) {
-    if ((!audioCodecOpen_ && !amrState_) || !audioIn_ || outputFailed_) return;
+    if (!audioCodecOpen_ || outputFailed_) return;
     const std::int64_t want = av_rescale_rnd(time - fileBase_ - audioShift_, audioIn_->sampleRate, kUnits, AV_ROUND_NEAR_INF);
     if (want > audioInPos_) FeedAudio(nullptr, want - audioInPos_);
 }
@@ -749,12 +749,9 @@ void Engine::PadStreamsToEnd() {
     // the shorter one is carried to the end of the longer one.
     const auto video = VideoEnd();
     const auto audio = AudioEnd();
-    if (video && audio) {
-        if (*audio < *video) PadAudioTo(*video);
-        else PadVideoTo(*audio);
-    } else if (video && audioIn_ && (audioCodecOpen_ || amrState_)) {
-        PadAudioTo(*video);
-    }
+    if (!video || !audio) return;
+    if (*audio < *video) PadAudioTo(*video);
+    else PadVideoTo(*audio);
 }
 
 void Engine::SendAudio(AVFrame *frame) {
@@ -859,7 +856,7 @@ void Engine::FeedAudio(const std::uint8_t *pcm, std::int64_t frames) {
 
 HRESULT Engine::EncodeAudio(std::uint8_t *data, std::size_t len, std::optional<std::int64_t> start) {
     if (outputFailed_) return E_FAIL;
-    if ((!audioCodecOpen_ && !amrState_) || !ctx_) return S_FALSE;
+    if (!audioCodecOpen_ || !ctx_) return S_FALSE;
     ApplyVolume(reinterpret_cast<std::int16_t *>(data), len / 2, settings_.VolumeScale());
     const std::size_t inFrameBytes = static_cast<std::size_t>(audioIn_->channels) * 2;
     std::int64_t frames = static_cast<std::int64_t>(len / inFrameBytes);

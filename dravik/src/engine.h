@@ -78,8 +78,6 @@ public:
     }
     bool VideoConnected() const { return videoIn_.has_value(); }
     bool AudioConnected() const { return audioIn_.has_value() && !silentAudio_; }
-    // The output's sound track is silence made here (no audio input).
-    bool SilentAudio() const { return silentAudio_; }
 
     // Builds the encoder set for the current file number: S_OK, E_FAIL or
     // E_OUTOFMEMORY. On failure the caller tears down.
