@@ -629,23 +629,33 @@ void TfrmMain::RefuseFile(const std::string &path, int errorNumber) {
     Dialogs().ShellOpen(page);
 }
 
+namespace {
+// Marks an add (its dialog included) as running for its lifetime.
+struct AddingFlag {
+    explicit AddingFlag(bool &flag) : flag_(flag) { flag_ = true; }
+    ~AddingFlag() { flag_ = false; }
+    AddingFlag(const AddingFlag &) = delete;
+    AddingFlag &operator=(const AddingFlag &) = delete;
+private:
+    bool &flag_;
+};
+}  // namespace
+
 void TfrmMain::btnAddClick() {
     // The loading loop lets the window work meanwhile; a second add started
     // from there would interleave its files with the first one's.
     if (m_adding) return;
-    m_adding = true;
-    struct Done {
-        bool &flag;
-        ~Done() { flag = false; }
-    } done{m_adding};
-    BusyScope busy(this);
-    FileDialogRequest request;
-    request.title = "Open";
-    request.filter = m_openFilter;
-    request.filterIndex = 1;
-    request.multiSelect = true;
-    const std::vector<std::string> files = Dialogs().OpenFiles(request);
-    m_adding = false;
+    std::vector<std::string> files;
+    {
+        AddingFlag adding(m_adding);
+        BusyScope busy(this);
+        FileDialogRequest request;
+        request.title = "Open";
+        request.filter = m_openFilter;
+        request.filterIndex = 1;
+        request.multiSelect = true;
+        files = Dialogs().OpenFiles(request);
+    }
     AddFiles(files);
 }
 
@@ -688,11 +698,7 @@ void TfrmMain::dropEvent(QDropEvent *event) {
 
 void TfrmMain::AddFiles(const std::vector<std::string> &files) {
     if (m_adding) return;
-    m_adding = true;
-    struct Done {
-        bool &flag;
-        ~Done() { flag = false; }
-    } done{m_adding};
+    AddingFlag adding(m_adding);
     BusyScope busy(this);
     if (!files.empty() && VideoFileList && !m_formClosed) {
         QApplication::setOverrideCursor(Qt::WaitCursor);
