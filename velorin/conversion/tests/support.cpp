@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include <csignal>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -172,6 +174,28 @@ void WritePlayable(const std::string &path) {
     std::error_code error;
     std::filesystem::copy_file(clip.path, path, std::filesystem::copy_options::overwrite_existing, error);
     if (error) WriteFile(path, 0);
+}
+
+FileSizeLimit::FileSizeLimit(std::uint64_t bytes) {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_FSIZE, &limit) != 0) return;
+    before_ = limit.rlim_cur;
+    // The write fails with EFBIG instead of the signal ending the process.
+    handler_ = std::signal(SIGXFSZ, SIG_IGN);
+    limit.rlim_cur = bytes;
+    set_ = setrlimit(RLIMIT_FSIZE, &limit) == 0;
+}
+
+FileSizeLimit::~FileSizeLimit() { Lift(); }
+
+void FileSizeLimit::Lift() {
+    if (!set_) return;
+    rlimit limit{};
+    getrlimit(RLIMIT_FSIZE, &limit);
+    limit.rlim_cur = before_;
+    setrlimit(RLIMIT_FSIZE, &limit);
+    std::signal(SIGXFSZ, handler_);
+    set_ = false;
 }
 
 void WriteFile(const std::string &path, std::size_t bytes) {

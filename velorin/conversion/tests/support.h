@@ -7,6 +7,7 @@
 #include <QSlider>
 #include <QSpinBox>
 #include <QWidget>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <string>
@@ -135,6 +136,25 @@ std::string Capture(const std::string &command);
 // Writes a small A/V file with the ffmpeg tool; false when it failed.
 bool MakeClip(const std::string &path, double seconds, int width = 320, int height = 240);
 void WriteFile(const std::string &path, std::size_t bytes);
+
+// While it lives, no file this process writes can grow past `bytes`: writes
+// beyond fail with "File too large", a full disk without mounting one.
+// Set() is false when the limit could not be set.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(std::uint64_t bytes);
+    ~FileSizeLimit();
+    FileSizeLimit(const FileSizeLimit &) = delete;
+    FileSizeLimit &operator=(const FileSizeLimit &) = delete;
+    bool Set() const { return set_; }
+    // Lifts the limit before the end of the scope.
+    void Lift();
+
+private:
+    std::uint64_t before_ = 0;
+    void (*handler_)(int) = nullptr;
+    bool set_ = false;
+};
 // A short clip that plays, written at `path` (what the encoder would leave).
 void WritePlayable(const std::string &path);
 

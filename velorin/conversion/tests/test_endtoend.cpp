@@ -2,9 +2,6 @@
 // framework, encoder filter), each output checked with ffprobe.
 #include <gtest/gtest.h>
 
-#include <csignal>
-#include <sys/resource.h>
-
 #include <QCoreApplication>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -350,16 +347,11 @@ TEST(EndToEndBatch, AFullDiskFailsOneFileWithItsReason) {
     batch.Add(dir.file("one.avi"), 0, 1);
     batch.Add(dir.file("two.avi"), 0, 8);
     batch.Add(dir.file("three.avi"), 0, 1);
-    rlimit before{};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
-    auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit small = before;
-    small.rlim_cur = 200 * 1024;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    convtest::FileSizeLimit full(200 * 1024);
+    ASSERT_TRUE(full.Set());
     batch.Start(dir.file("out"));
     const bool finished = convtest::WaitFor([&] { return batch.finished; }, 90000);
-    setrlimit(RLIMIT_FSIZE, &before);
-    std::signal(SIGXFSZ, oldHandler);
+    full.Lift();
     const std::string log = batch.Log();
     ASSERT_TRUE(finished) << log;
     const std::string second = dir.file("out") + "/00003_two.avi";

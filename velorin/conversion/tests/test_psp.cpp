@@ -2,9 +2,6 @@
 // and the finish dialog.
 #include <gtest/gtest.h>
 
-#include <csignal>
-#include <sys/resource.h>
-
 #include <QFile>
 #include <QImage>
 #include <QLabel>
@@ -243,15 +240,10 @@ TEST_F(Upload, AFullDeviceNamesTheFailedCopyAndRemovesIt) {
     convtest::WriteFile(out + "/M4V20003.THM", 300);
     form->OutputFiles << QString::fromStdString(out + "/M4V20002.mp4")
                       << QString::fromStdString(out + "/M4V20003.mp4");
-    rlimit before{};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
-    auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit small = before;
-    small.rlim_cur = 100000;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    convtest::FileSizeLimit full(100000);
+    ASSERT_TRUE(full.Set());
     form->UploadToPSP();
-    setrlimit(RLIMIT_FSIZE, &before);
-    std::signal(SIGXFSZ, oldHandler);
+    full.Lift();
     EXPECT_TRUE(std::filesystem::exists(psp + "/M4V20002.mp4"));
     EXPECT_TRUE(std::filesystem::exists(psp + "/M4V20002.THM"));
     EXPECT_TRUE(LogHas(QString::fromStdString("Copy " + out + "/M4V20003.mp4 to " + psp +

@@ -801,6 +801,14 @@ protected:
         for (const QFileInfo &module : QDir(BinFolder()).entryInfoList({"*.ax"}))
             QFile::link(module.absoluteFilePath(), QDir(program.path()).filePath(module.fileName()));
     }
+    // The window over the real graph library, started in that folder.
+    static TfrmMain::Options ProgramOptions(const QTemporaryDir &program) {
+        TfrmMain::Options options;
+        options.showSplash = false;
+        options.programFolder = program.path().toStdString();
+        options.registerFilterModules = true;
+        return options;
+    }
     static void SetUpTestSuite() {
         folder = new QTemporaryDir;
         const QString d = folder->path();
@@ -826,21 +834,14 @@ bool RealFilesTest::ok = false;
 
 TEST_F(RealFilesTest, AddsPlayableSongsAndSilentClipsAndRefusesBrokenOnes) {
     ASSERT_TRUE(ok) << "ffmpeg could not make the fixtures";
-    // A program folder of its own (config.ini) with the build's filter modules.
     QTemporaryDir program;
-    const QString bin = BinFolder();
-    ASSERT_FALSE(bin.isEmpty()) << "VELORIN_BIN names the build's bin folder";
-    for (const QFileInfo &module : QDir(bin).entryInfoList({"*.ax"}))
-        QFile::link(module.absoluteFilePath(), QDir(program.path()).filePath(module.fileName()));
+    ASSERT_FALSE(BinFolder().isEmpty()) << "VELORIN_BIN names the build's bin folder";
+    LinkModules(program);
     ASSERT_TRUE(QFile::exists(QDir(program.path()).filePath("dravik.ax")));
     DialogDouble dialogs;
     InstallDialogService(&dialogs);
     {
-        TfrmMain::Options options;
-        options.showSplash = false;
-        options.programFolder = program.path().toStdString();
-        options.registerFilterModules = true;
-        TfrmMain window(options);
+        TfrmMain window(ProgramOptions(program));
         window.show();
         for (const Message &m : dialogs.messages) ADD_FAILURE() << "start-up: " << m.text;
         dialogs.messages.clear();
@@ -896,16 +897,11 @@ TEST_F(RealFilesTest, AddsPlayableSongsAndSilentClipsAndRefusesBrokenOnes) {
 TEST_F(RealFilesTest, PreviewShowsTheCurrentFrameInPanel1) {
     ASSERT_TRUE(ok) << "ffmpeg could not make the fixtures";
     QTemporaryDir program;
-    const QString bin = BinFolder();
-    for (const QFileInfo &module : QDir(bin).entryInfoList({"*.ax"}))
-        QFile::link(module.absoluteFilePath(), QDir(program.path()).filePath(module.fileName()));
+    LinkModules(program);
     DialogDouble dialogs;
     InstallDialogService(&dialogs);
     {
-        TfrmMain::Options options;
-        options.showSplash = false;
-        options.programFolder = program.path().toStdString();
-        TfrmMain window(options);
+        TfrmMain window(ProgramOptions(program));
         window.show();
         const std::string d = folder->path().toStdString();
         dialogs.openResult = {d + "/clip.avi", d + "/clip.avi", d + "/clip.avi"};
@@ -952,11 +948,7 @@ TEST_F(RealFilesTest, PhoneClipsAreListedUprightWithThumbnails) {
     DialogDouble dialogs;
     InstallDialogService(&dialogs);
     {
-        TfrmMain::Options options;
-        options.showSplash = false;
-        options.programFolder = program.path().toStdString();
-        options.registerFilterModules = true;
-        TfrmMain window(options);
+        TfrmMain window(ProgramOptions(program));
         window.show();
         dialogs.messages.clear();
         dialogs.openResult = {(d + "/portrait.mp4").toStdString(), (d + "/rotated.mp4").toStdString()};
