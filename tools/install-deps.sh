@@ -4,11 +4,11 @@ set -euo pipefail
 SUDO=""
 if [ "$(id -u)" != 0 ]; then SUDO=sudo; fi
 PKGS=(cmake g++ make pkg-config ccache
-      qt6-base-dev qt6-base-dev-tools libgl-dev
+      qt6-base-dev qt6-base-dev-tools qt6-multimedia-dev libgl-dev
       libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev
       libopencore-amrnb-dev ffmpeg
       libgtest-dev libgmock-dev
-      xvfb xauth)
+      xvfb xauth pulseaudio pulseaudio-utils desktop-file-utils dpkg-dev)
 missing=()
 for p in "${PKGS[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
