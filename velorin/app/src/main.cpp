@@ -231,7 +231,10 @@ int main(int argc, char **argv) {
             for (const QString &argument : QCoreApplication::arguments().mid(1))
                 if (!argument.startsWith('-')) named << argument;
             if (!named.isEmpty())
-                QTimer::singleShot(0, &window, [&window, named] { window.AddFiles(window.FilesFrom(named)); });
+                QTimer::singleShot(0, &window, [&window, named] {
+                    window.AddFiles(window.FilesFrom(named));
+                    platform::SignalPoint("files-added");
+                });
             result = QApplication::exec();
         }
         if (!window.FormClosed()) window.FormClose();

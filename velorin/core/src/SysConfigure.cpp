@@ -137,9 +137,15 @@ std::string ProgramFolder() {
     return s.programFolder.empty() ? platform::ExecutableFolder() : s.programFolder;
 }
 
+bool IsInstalledProgram(const std::string &programFolder) {
+    return platform::FileExists(platform::JoinPath(programFolder, kInstalledMarker));
+}
+
 std::string ChooseConfigFile(const std::string &programFolder) {
     const std::string beside = platform::JoinPath(programFolder, "config.ini");
     const std::string fallback = platform::FallbackConfigFile();
+    // A shared installation belongs to no one user: each keeps their own.
+    if (IsInstalledProgram(programFolder)) return fallback;
     std::error_code ec;
     const auto besideStatus = std::filesystem::status(beside, ec);
     if (std::filesystem::exists(besideStatus) && !std::filesystem::is_regular_file(besideStatus)) return fallback;
@@ -201,8 +207,9 @@ void ShutDown() {
     if (ConfigSetting && SysConfigure) {
         // Beside the program first, wherever the settings were read from;
         // the fallback takes only what cannot be written there.
-        const std::string beside = platform::JoinPath(s.programFolder, "config.ini");
         const std::string fallback = platform::FallbackConfigFile();
+        const std::string beside =
+            IsInstalledProgram(s.programFolder) ? fallback : platform::JoinPath(s.programFolder, "config.ini");
         if (!SaveEverything(beside) && (fallback == beside || !SaveEverything(fallback)))
             ShowAppMessage("Settings could not be saved to " + beside + ".", true);
     }

@@ -481,3 +481,25 @@ TEST_F(StartUpTest, SizeBoxesAreRememberedAndOldFilesReadAsTheDefaultSize) {
     EXPECT_EQ(SysConfigure->VideoWidth, 320);
     EXPECT_EQ(SysConfigure->VideoHeight, 240);
 }
+
+// An installed copy (root may write into its folder) keeps every user's
+// settings in their own fallback file and never writes beside the program.
+TEST_F(StartUpTest, InstalledProgramKeepsSettingsInTheUsersFolder) {
+    StartUpOptions o = Options();
+    o.registerFilterModules = false;
+    const std::string beside = program + "/config.ini";
+    const std::string fallback = dir.File("xdg") + "/velorin/config.ini";
+    WriteRaw(program + "/" + kInstalledMarker, "");
+    WriteRaw(beside, "[AppData]\nVolume=150\n");
+    EXPECT_TRUE(IsInstalledProgram(program));
+    EXPECT_EQ(ChooseConfigFile(program), fallback);
+    StartUp(o);
+    EXPECT_NE(SysConfigure->Volume, 150);
+    SysConfigure->Volume = 33;
+    ShutDown();
+    EXPECT_TRUE(dialogs.messages.empty());
+    EXPECT_EQ(ReadRaw(beside), "[AppData]\nVolume=150\n");
+    EXPECT_EQ(platform::IniFile(fallback).ReadInteger("AppData", "Volume", 0), 33);
+    StartUp(o);
+    EXPECT_EQ(SysConfigure->Volume, 33);
+}

@@ -8,7 +8,8 @@
 //   ConfigSetting  created and loaded by StartUp, saved and freed by ShutDown.
 // All of this runs on the GUI thread.
 //
-// Where config.ini lives: beside the executable. ShutDown writes it there
+// Where config.ini lives: beside the executable (for an installed copy,
+// always in the fallback file below). ShutDown writes it there
 // and, only when that fails (a folder the user may not write into, a full
 // disk), to FallbackConfigFile() ($XDG_CONFIG_HOME/velorin/config.ini);
 // when both fail, one message names the path. StartUp reads the newer of
@@ -105,7 +106,11 @@ std::string ProgramFolder();
 // close could only save there). The fallback is also read when something
 // other than a file stands beside the program under that name, and when
 // neither file exists and the folder is not writable.
+// An installed copy (the install step puts kInstalledMarker beside the
+// executable) always keeps its settings in the fallback file.
 std::string ChooseConfigFile(const std::string &programFolder);
+inline constexpr const char *kInstalledMarker = "installed";
+bool IsInstalledProgram(const std::string &programFolder);
 
 // Registers dravik.ax, rmsp.ax and qtalt.ax of the folder (default:
 // ProgramFolder()); one error message per module that fails.

@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# The installed program: `cmake --install` into a temporary prefix gives a
+# tree whose bin/velorin starts from any folder, registers its modules, adds
+# the files named on its command line and keeps its settings under
+# XDG_CONFIG_HOME; the launcher entry validates; the Debian package holds the
+# same tree and names the packages it needs.
+# Usage: install_test.sh BUILD_DIR
+set -euo pipefail
+build=$1
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+prefix=$work/prefix
+cmake --install "$build" --prefix "$prefix" > "$work/install.log" || { cat "$work/install.log"; fail "install"; }
+
+[ "$(readlink "$prefix/bin/velorin")" = ../lib/velorin/velorin ] || fail "bin/velorin is not a link into lib/velorin"
+for f in velorin libbrantel.so dravik.ax rmsp.ax qtalt.ax help/index.html installed; do
+  [ -e "$prefix/lib/velorin/$f" ] || fail "lib/velorin/$f missing"
+done
+for s in 16 32 48 64 128 256; do
+  [ -f "$prefix/share/icons/hicolor/${s}x${s}/apps/velorin.png" ] || fail "icon ${s}x${s} missing"
+done
+desktop=$prefix/share/applications/velorin.desktop
+desktop-file-validate "$desktop" || fail "launcher entry does not validate"
+grep -q '^Exec=velorin %F$' "$desktop" || fail "Exec line"
+grep -q '^Categories=AudioVideo;Video;' "$desktop" || fail "Categories line"
+grep -q '^MimeType=.*video/mp4;.*audio/mpeg;' "$desktop" || fail "MimeType line"
+
+# Started through the link from another folder, with two files named on the
+# command line; it ends itself once they are added. A module it cannot
+# register, or a file it cannot add, would open a box and it would not end.
+ffmpeg -nostdin -hide_banner -loglevel error -f lavfi -i testsrc=size=322x240:rate=25 \
+  -f lavfi -i sine=frequency=440:sample_rate=44100 -t 1 -c:v libx264 -pix_fmt yuv420p -c:a aac "$work/one.mp4"
+ffmpeg -nostdin -hide_banner -loglevel error -f lavfi -i sine=frequency=330:sample_rate=44100 -t 1 "$work/two.mp3"
+mkdir -p "$work/elsewhere" "$work/home"
+(cd "$work/elsewhere" &&
+  HOME=$work/home XDG_CONFIG_HOME=$work/xdg QT_QPA_PLATFORM=offscreen VELORIN_SIGNAL_AT=files-added:TERM \
+  timeout 120 "$prefix/bin/velorin" "$work/one.mp4" "$work/two.mp3" > "$work/out.log" 2>&1) ||
+  { cat "$work/out.log"; fail "installed program did not start and end cleanly"; }
+grep -q "reinstall" "$work/out.log" && { cat "$work/out.log"; fail "a module was not registered"; }
+[ -f "$work/xdg/velorin/config.ini" ] || fail "config.ini not under XDG_CONFIG_HOME"
+grep -q '^\[AppData\]' "$work/xdg/velorin/config.ini" || fail "config.ini has no settings"
+[ ! -e "$prefix/lib/velorin/config.ini" ] || fail "config.ini written into the installed tree"
+
+# The Debian package of the same tree.
+(cd "$build" && cpack -G DEB -B "$work/pkg" > "$work/cpack.log") || { cat "$work/cpack.log"; fail "cpack"; }
+deb=$(ls "$work"/pkg/velorin_*_amd64.deb)
+depends=$(dpkg-deb -f "$deb" Depends)
+for p in libqt6widgets6 libqt6gui6 libqt6core6 libavformat59 libavcodec59 libavutil57 libswscale6 libswresample4 \
+         libopencore-amrnb0; do
+  [[ "$depends" == *"$p"* ]] || fail "Depends lacks $p: $depends"
+done
+dpkg-deb -c "$deb" > "$work/contents"
+grep -q '\./usr/bin/velorin -> \.\./lib/velorin/velorin' "$work/contents" || fail "package lacks usr/bin/velorin"
+grep -q '\./usr/lib/velorin/dravik.ax' "$work/contents" || fail "package lacks the modules"
+grep -q '\./usr/share/applications/velorin.desktop' "$work/contents" || fail "package lacks the launcher entry"
+echo "install test passed"
