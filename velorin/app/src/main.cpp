@@ -13,6 +13,7 @@
 // there to answer: message boxes go to stderr and file dialogs are
 // cancelled, so no box can hold the end up.
 #include <QApplication>
+#include <QIcon>
 #include <QDialog>
 #include <QMessageBox>
 #include <QPointer>
@@ -197,6 +198,11 @@ int main(int argc, char **argv) {
     platform::SignalPoint("entry");
     QApplication app(argc, argv);
     QApplication::setApplicationName("Velorin");
+    // Ties the windows to the launcher entry and its icon.
+    QGuiApplication::setDesktopFileName("velorin");
+    QIcon icon;
+    for (int size : {16, 32, 48, 64, 128, 256}) icon.addFile(QString(":/velorin/velorin-%1.png").arg(size));
+    QApplication::setWindowIcon(icon);
     qtwin::InstallQtWindowSystem();
     EndAwareDialogs dialogs(qtwin::QtDialogService());
     velorin::InstallDialogService(&dialogs);

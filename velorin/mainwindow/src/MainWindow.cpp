@@ -65,8 +65,8 @@ public:
     }
     void initStyleOption(QStyleOptionViewItem *option, const QModelIndex &index) const override {
         QStyledItemDelegate::initStyleOption(option, index);
-        // Paths keep their file name visible.
-        if (index.column() == 0) option->textElideMode = Qt::ElideLeft;
+        // Paths keep both their start and their file name visible.
+        if (index.column() == 0) option->textElideMode = Qt::ElideMiddle;
     }
     void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override {
         // VTBeforeItemErase: the background by row parity.

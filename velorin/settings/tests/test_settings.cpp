@@ -11,6 +11,8 @@
 #include <QSlider>
 #include <QSpinBox>
 #include <QToolButton>
+#include <QToolTip>
+#include <QHelpEvent>
 
 #include "DialogDouble.h"
 #include "core/SysConfigure.h"
@@ -545,4 +547,18 @@ int main(int argc, char **argv) {
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
+}
+
+TEST_F(OutputSettingsTest, ClosedListsShowTheirWholeItemOnHover) {
+    panel.SelectCategory(OutputCategory::Zune);
+    panel.show();
+    for (QComboBox *box : {panel.cbbVideoCode, panel.cbbResolution}) {
+        SCOPED_TRACE(box->objectName().toStdString());
+        ASSERT_GT(box->count(), 0);
+        box->setCurrentIndex(box->count() - 1);
+        QHelpEvent hover(QEvent::ToolTip, QPoint(2, 2), box->mapToGlobal(QPoint(2, 2)));
+        QApplication::sendEvent(box, &hover);
+        EXPECT_EQ(QToolTip::text(), box->currentText());
+        QToolTip::hideText();
+    }
 }

@@ -3,10 +3,12 @@
 #pragma once
 
 #include <QComboBox>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QSignalBlocker>
 #include <QSpinBox>
 #include <QStringList>
+#include <QToolTip>
 
 #include <climits>
 
@@ -33,8 +35,28 @@ inline QSpinBox *MakeNumberBox(const char *name, QWidget *parent) {
     return box;
 }
 
+// A drop-down list whose closed box may be narrower than its item: hovering
+// shows the whole text of the selected item (unless a tooltip is set).
+class TipList : public QComboBox {
+public:
+    using QComboBox::QComboBox;
+
+protected:
+    bool event(QEvent *event) override {
+        if (event->type() == QEvent::ToolTip && toolTip().isEmpty()) {
+            const auto *help = static_cast<QHelpEvent *>(event);
+            if (currentText().isEmpty())
+                QToolTip::hideText();
+            else
+                QToolTip::showText(help->globalPos(), currentText(), this);
+            return true;
+        }
+        return QComboBox::event(event);
+    }
+};
+
 inline QComboBox *MakeList(const char *name, int minimumCharacters, QWidget *parent) {
-    auto *box = Named(new QComboBox(parent), name);
+    auto *box = Named(static_cast<QComboBox *>(new TipList(parent)), name);
     box->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     box->setMinimumContentsLength(minimumCharacters);
     return box;
