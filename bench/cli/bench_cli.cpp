@@ -126,7 +126,7 @@ int main() {
     bool toolOk = true;
     for (std::size_t i = 0; i < clips.size(); ++i) {
         toolOk = Shell("ffmpeg -v error -y -i " + clips[i] +
-                       " -vf scale=368:208:force_original_aspect_ratio=decrease,pad=368:208:(ow-iw)/2:(oh-ih)/2 "
+                       " -vf 'scale=368:208:force_original_aspect_ratio=decrease,pad=368:208:(ow-iw)/2:(oh-ih)/2' "
                        "-r 24000/1001 -c:v mpeg4 -b:v 900k -bt 900k -g 12 -bf 0 -qmin 3 -c:a aac -b:a 96k -ar 24000 "
                        "-ac 2 " + dir + "/tool" + std::to_string(i) + ".mp4") && toolOk;
     }
@@ -152,7 +152,7 @@ int main() {
     const auto toolShortStart = Clock::now();
     for (int i = 0; i < 20; ++i)
         Shell("ffmpeg -v error -y -i " + shorts[std::size_t(i)] +
-              " -vf scale=368:208:force_original_aspect_ratio=decrease,pad=368:208:(ow-iw)/2:(oh-ih)/2 "
+              " -vf 'scale=368:208:force_original_aspect_ratio=decrease,pad=368:208:(ow-iw)/2:(oh-ih)/2' "
               "-r 24000/1001 -c:v mpeg4 -b:v 900k -bt 900k -g 12 -bf 0 -qmin 3 -c:a aac -b:a 96k -ar 24000 -ac 2 " +
               dir + "/toolshort" + std::to_string(i) + ".mp4");
     const double toolShort = std::chrono::duration<double>(Clock::now() - toolShortStart).count();
@@ -167,7 +167,7 @@ int main() {
     // 3. Memory.
     std::printf("\n3. peak memory (max RSS)\n");
     std::printf("   one worker, 1080p PSP jobs: %.0f MB (target under 300 MB)\n", WorkerPeakKb(jobs2.err) / 1024.0);
-    std::printf("   the parent process:         %.0f MB\n", jobs2.maxRssKb / 1024.0);
+    std::printf("   the command, largest of its processes (wait4): %.0f MB\n", jobs2.maxRssKb / 1024.0);
 
     fs::remove_all(dir);
     return jobs2.status == 0 && jobs1.status == 0 ? 0 : 1;

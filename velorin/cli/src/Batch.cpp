@@ -529,13 +529,15 @@ private:
                 const double elapsed = Seconds(Clock::now() - f.startedAt);
                 const double position = std::clamp(f.position, 0.0, f.range);
                 const int percent = std::min(99, int(position * 100 / f.range));
-                tail = "  " + std::to_string(percent) + "%";
+                char text[8];
+                std::snprintf(text, sizeof text, "%3d%%", percent);
+                tail = std::string("  ") + text;
                 if (elapsed >= 0.5 && position > 0) {
                     const double speed = position / elapsed;
-                    tail += "  " + Fixed(speed, 1) + "x";
-                    tail += "  " + TimeText((f.range - position) / speed) + " left";
+                    tail += "  " + Fixed(speed, 1) + "x real time  " + TimeText((f.range - position) / speed) +
+                            " left";
                 }
-                if (batchLeft >= 0) tail += ", batch " + TimeText(batchLeft);
+                if (batchLeft >= 0) tail += "  (batch " + TimeText(batchLeft) + " left)";
             }
             std::string head = "[" + std::to_string(i + 1) + "/" + std::to_string(files_.size()) + "] ";
             std::string name = platform::FileNamePart(f.source);
