@@ -23,9 +23,11 @@
 #include <filesystem>
 #include <limits>
 
+#include "conversion/BatchSteps.h"
 #include "conversion/ControlsReader.h"
 #include "conversion/OutputProbe.h"
 #include "conversion/PspTransfer.h"
+#include "conversion/RunningNumberFile.h"
 #include "conversion/TfrmFinish.h"
 #include "TitleStrip.h"
 #include "core/DialogService.h"
@@ -110,6 +112,7 @@ ConversionEnv DefaultConversionEnv(QWidget *mainWindow) {
     if (SysConfigure) {
         env.pspOutputFilenameIndex = &SysConfigure->PSPOutputFilenameIndex;
         env.outputFilenameIndex = &SysConfigure->OutputFilenameIndex;
+        env.numbersFile = SysConfigure->IniFileName;
     }
     env.graph = MakeBrantelGraph();
     return env;
@@ -264,16 +267,10 @@ void TfrmStart::AddLog(const QString &text) {
 }
 
 bool TfrmStart::PrepareTmpFolder() {
-    QString text = txtTmpFolder->text();
-    if (!text.endsWith('/')) {
-        text += '/';
-        txtTmpFolder->setText(text);
-    }
-    TmpFolder = text.toStdString();
-    // An empty box would mean the file-system root: never a place to write.
-    if (text.trimmed() == "/") return false;
-    if (!platform::FolderExists(TmpFolder) && !platform::CreateFolders(TmpFolder)) return false;
-    return platform::IsFolderWritable(TmpFolder);
+    TmpFolder = txtTmpFolder->text().toStdString();
+    const bool ok = PrepareOutputFolder(TmpFolder);
+    txtTmpFolder->setText(Q(TmpFolder));
+    return ok;
 }
 
 void TfrmStart::btnStartClick() {
@@ -333,8 +330,7 @@ void TfrmStart::ConvertNextFile() {
         }
 
         if (!env_.graph->OpenSource(CurrentSource)) {
-            AddLog(QString("(1)Failed To Render file %1. You need to install corresponding codec.")
-                       .arg(Q(CurrentSource)));
+            AddLog(RenderFailureText("1", CurrentSource));
             emit fileEnded();
             continue;
         }
@@ -343,8 +339,7 @@ void TfrmStart::ConvertNextFile() {
 
         // Messages (2), (2.5) and (3) stall the batch: the user decides.
         auto stall = [this](const char *number) {
-            AddLog(QString("(%1)Failed To Render file %2. You need to install corresponding codec.")
-                       .arg(QLatin1String(number), Q(CurrentSource)));
+            AddLog(RenderFailureText(number, CurrentSource));
             Converting = false;
             emit fileEnded();
         };
@@ -391,8 +386,19 @@ bool TfrmStart::AssembleSettings(Mpeg2Parameter &record) {
         RunningNumbers numbers;
         if (env_.pspOutputFilenameIndex) numbers.pspOutputFilenameIndex = *env_.pspOutputFilenameIndex;
         if (env_.outputFilenameIndex) numbers.outputFilenameIndex = *env_.outputFilenameIndex;
-        const bool ok = conv::AssembleSettings(controls, jobValues_, TmpFolder, CurrentSource,
-                                               numbers, texts_, record);
+        bool ok = false;
+        auto assemble = [&](RunningNumbers &n) {
+            ok = conv::AssembleSettings(controls, jobValues_, TmpFolder, CurrentSource, n, texts_, record);
+        };
+        // With a settings file, the numbers velorin-cli may have taken since
+        // the start are respected and the one taken here is kept there at once.
+        // A file that cannot be written is no loss here: the close saves the
+        // numbers with the other settings, wherever it can.
+        if (!env_.numbersFile.empty()) {
+            UpdateRunningNumbers(env_.numbersFile, numbers, assemble);
+        } else {
+            assemble(numbers);
+        }
         if (env_.pspOutputFilenameIndex) *env_.pspOutputFilenameIndex = numbers.pspOutputFilenameIndex;
         if (env_.outputFilenameIndex) *env_.outputFilenameIndex = numbers.outputFilenameIndex;
         CurrentOutput = texts_.currentOutput;
@@ -491,10 +497,9 @@ void TfrmStart::timPrgTimer() {
 }
 
 QString TfrmStart::WhyNotConverted(const FileInfo &job) const {
-    const bool music = SelectedCategory() == Category::Music;
-    if (!job.HasVideo && !music) return QStringLiteral("has no picture: choose the Music category to convert it.");
-    if (!job.HasAudio && music) return QStringLiteral("has no sound: there is nothing to convert in the Music category.");
-    return {};
+    const auto category = SelectedCategory();
+    if (!category) return {};
+    return Q(conv::WhyNotConverted(*category, job.HasVideo, job.HasAudio));
 }
 
 double TfrmStart::RemainingRangeAfter(int jobIndex) const {
@@ -636,23 +641,17 @@ void TfrmStart::FinishBatch() {
 }
 
 void TfrmStart::MakePSPPreviewFiles() {
-    const std::string bmp = ReplaceLastFour(CurrentOutput, ".bmp");
-    const std::string thm = ReplaceLastFour(CurrentOutput, ".THM");
-    bool ok = false;
-    try {
-        const FileInfo &job = env_.jobs->Jobs[std::size_t(JobIndex)];
-        if (job.Thumbnail) {
+    const FileInfo &job = env_.jobs->Jobs[std::size_t(JobIndex)];
+    std::string line;
+    MakePspThumbnail(
+        CurrentOutput,
+        [&](const std::string &bmp) {
+            if (!job.Thumbnail) return false;
             const QImage image = ImageOf(*job.Thumbnail);
-            if (!image.isNull() && image.save(Q(bmp), "BMP")) ok = BmpToJpeg(bmp, thm);
-        }
-    } catch (...) {
-        ok = false;
-    }
-    platform::DeleteFileAt(bmp);
-    if (ok)
-        AddLog(QString("Generate psp preview file %1 successful.").arg(Q(thm)));
-    else
-        AddLog(QString("Failed to generate psp preview file %1.").arg(Q(thm)));
+            return !image.isNull() && image.save(Q(bmp), "BMP");
+        },
+        line);
+    AddLog(line);
 }
 
 void TfrmStart::UploadToPSP() {

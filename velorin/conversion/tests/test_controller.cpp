@@ -15,8 +15,11 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "conversion/TfrmStart.h"
+#include "core/SysConfigure.h"
 #include "core/VideoFileList.h"
 #include "platform/window.h"
 #include "qtwin/qtwin.h"
@@ -52,6 +55,7 @@ protected:
         env.jobs = &jobs;
         env.pspOutputFilenameIndex = &pspIndex;
         env.outputFilenameIndex = &outIndex;
+        env.numbersFile = numbersFile;
         auto fake = std::make_unique<FakeGraph>();
         graph = fake.get();
         env.graph = std::move(fake);
@@ -83,6 +87,7 @@ protected:
     velorin::TVideoFileList jobs;
     std::int32_t pspIndex = 20001;
     std::int32_t outIndex = 1;
+    std::string numbersFile;
     std::chrono::seconds watchdog{180};
     FakeGraph *graph = nullptr;
     std::vector<std::string> finishFolders;
@@ -119,6 +124,49 @@ TEST_F(Controller, SecondSourceUnreadableTheOthersConvert) {
     EXPECT_EQ(dialogs->shellOpened[0], out);
     EXPECT_TRUE(finishFolders.empty());
     EXPECT_FALSE(f.btnUploadToPSP->isEnabled());
+}
+
+// velorin-cli may take numbers from config.ini while the window is open:
+// the window goes on after them, and each number it takes is in the file
+// at once, the file's other lines untouched.
+TEST_F(Controller, RunningNumbersStayInStepWithConfigIni) {
+    numbersFile = dir.file("config.ini");
+    {
+        std::ofstream ini(numbersFile);
+        ini << "; mine\n[AppData]\nOutputFilenameIndex=40\nVolume=77\n";
+    }
+    outIndex = 7;  // what the program read at its start
+    TfrmStart &f = Make(Category::AVI);
+    f.btnStartClick();
+    CompleteCurrent();
+    CompleteCurrent();
+    CompleteCurrent();
+    ASSERT_EQ(graph->outputPaths.size(), 3u);
+    EXPECT_EQ(graph->outputPaths[0], dir.file("out") + "/00041_a.avi");
+    EXPECT_EQ(graph->outputPaths[2], dir.file("out") + "/00043_c.avi");
+    EXPECT_EQ(outIndex, 43);
+    std::ifstream in(numbersFile);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, "; mine\n[AppData]\nOutputFilenameIndex=43\nVolume=77\n");
+}
+
+// The program's own save at its close never takes a counter back below
+// what velorin-cli left in the file.
+TEST(RunningNumbers, CloseKeepsTheLargerCounter) {
+    convtest::TempDir dir;
+    const std::string file = dir.file("config.ini");
+    {
+        std::ofstream ini(file);
+        ini << "[AppData]\nPSPOutputFilenameIndex=20090\nOutputFilenameIndex=3\n";
+    }
+    velorin::TSysConfigure settings(file);
+    settings.Load();
+    settings.PSPOutputFilenameIndex = 20050;
+    settings.OutputFilenameIndex = 12;
+    ASSERT_TRUE(settings.Save());
+    settings.Load();
+    EXPECT_EQ(settings.PSPOutputFilenameIndex, 20090);
+    EXPECT_EQ(settings.OutputFilenameIndex, 12);
 }
 
 TEST_F(Controller, AudioOnlyGraphOnlyForMusic) {

@@ -1,5 +1,6 @@
 #include "core/SysConfigure.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -107,8 +108,13 @@ bool TSysConfigure::SaveTo(platform::IniFile &ini) const {
     bool ok = true;
     auto writeInt = [&](const char *key, std::int32_t value) { ok = ini.WriteInteger(kAppData, key, value) && ok; };
     auto writeBool = [&](const char *key, bool value) { ok = ini.WriteBool(kAppData, key, value) && ok; };
-    writeInt("PSPOutputFilenameIndex", PSPOutputFilenameIndex);
-    writeInt("OutputFilenameIndex", OutputFilenameIndex);
+    // velorin-cli may have taken numbers since they were read: a counter is
+    // never written back below what the file holds, so no name is used twice.
+    auto counter = [&](const char *key, std::int32_t value) {
+        return std::max(value, std::int32_t(ini.ReadInteger(kAppData, key, value)));
+    };
+    writeInt("PSPOutputFilenameIndex", counter("PSPOutputFilenameIndex", PSPOutputFilenameIndex));
+    writeInt("OutputFilenameIndex", counter("OutputFilenameIndex", OutputFilenameIndex));
     writeBool("bMovieEditorMoreOption", bMovieEditorMoreOption);
     writeInt("iZuneConfigCount", iZuneConfigCount);
     writeInt("iPSPConfigCount", iPSPConfigCount);

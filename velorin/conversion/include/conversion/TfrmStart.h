@@ -48,6 +48,9 @@ struct ConversionEnv {
     TVideoFileList *jobs = nullptr;        // not owned
     std::int32_t *pspOutputFilenameIndex = nullptr;  // not owned
     std::int32_t *outputFilenameIndex = nullptr;     // not owned
+    // The config.ini whose running numbers are kept in step with
+    // velorin-cli's (see RunningNumberFile.h); empty: the numbers above only.
+    std::string numbersFile;
     std::unique_ptr<ConversionGraph> graph;
     // Shows the finish dialog for the folder; true when the upload was
     // asked for. Default: TfrmFinish, modal.

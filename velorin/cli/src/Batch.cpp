@@ -1,0 +1,688 @@
+#include "Batch.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <set>
+#include <thread>
+
+#include "Protocol.h"
+#include "conversion/BatchSteps.h"
+#include "conversion/EncoderSettings.h"
+#include "conversion/OutputSetup.h"
+#include "conversion/RunningNumberFile.h"
+#include "core/ConfigSetting.h"
+#include "core/SysConfigure.h"
+#include "core/VideoFileList.h"
+#include "platform/paths.h"
+
+extern char **environ;
+
+namespace velorin::cli {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int g_signalPipe[2] = {-1, -1};
+volatile sig_atomic_t g_signal = 0;
+
+void OnSignal(int number) {
+    g_signal = number;
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t n = ::write(g_signalPipe[1], &byte, 1);
+}
+
+double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+std::string TimeText(double seconds) {
+    if (!std::isfinite(seconds) || seconds < 0) seconds = 0;
+    return FormatTimeText(std::int32_t(std::min(seconds + 0.5, 2e9)));
+}
+
+std::string SizeText(std::uint64_t bytes) {
+    char text[32];
+    if (bytes >= 1024 * 1024) std::snprintf(text, sizeof text, "%.1f MB", double(bytes) / (1024.0 * 1024.0));
+    else std::snprintf(text, sizeof text, "%.0f KB", std::ceil(double(bytes) / 1024.0));
+    return text;
+}
+
+std::string DurationText(double seconds) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f s", seconds);
+    return text;
+}
+
+std::string Fixed(double value, int digits) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.*f", digits, value);
+    return text;
+}
+
+// The stores as the program finds them, read once.
+struct Stores {
+    std::string configFile;
+    TSysConfigure system;
+    TConfigSetting profiles;
+    std::string problems;
+
+    explicit Stores(const std::string &file) : configFile(file), system(file), profiles(file) {
+        system.Load();
+        try {
+            problems = profiles.LoadFromIni();
+        } catch (const std::exception &error) {
+            problems = error.what();
+        }
+    }
+};
+
+std::string ConfigFile() { return ChooseConfigFile(ProgramFolder()); }
+
+std::string CategoryList() {
+    std::string names;
+    for (int i = 0; i < conv::kCategoryCount; ++i) {
+        if (i) names += ", ";
+        names += conv::ButtonName(static_cast<conv::Category>(i));
+    }
+    return names;
+}
+
+int Usage(const std::string &error) {
+    std::fprintf(stderr, "velorin-cli: %s\n\n%s", error.c_str(), UsageText().c_str());
+    return 2;
+}
+
+int ListCategories() {
+    for (int i = 0; i < conv::kCategoryCount; ++i) {
+        const auto category = static_cast<conv::Category>(i);
+        std::printf("%-7s %-9s %s\n", conv::ButtonName(category),
+                    conv::HasProfileList(category) ? "profiles" : "settings",
+                    conv::DefaultOutputFolder(category).c_str());
+    }
+    return 0;
+}
+
+int ListProfiles(const std::string &name) {
+    const auto category = conv::CategoryFromButtonName(name);
+    if (!category) return Usage("unknown category \"" + name + "\"; the categories are " + CategoryList());
+    Stores stores(ConfigFile());
+    if (!stores.problems.empty()) std::fprintf(stderr, "velorin-cli: warning: %s\n", stores.problems.c_str());
+    if (!conv::HasProfileList(*category)) {
+        const conv::OutputControls c = conv::ControlsForCategory(stores.profiles, stores.system, *category, -1);
+        std::printf("%s has no profiles; it converts with the remembered output settings:\n",
+                    conv::ButtonName(*category));
+        const std::string size = c.resolutionIndex == 0 ? "the source's size"
+                                                        : std::to_string(c.width) + "x" + std::to_string(c.height);
+        std::printf("  size %s, %s fps, video %s kbps, audio %s kbps, %s, volume %d%%\n", size.c_str(),
+                    c.frameRateText.c_str(), c.videoBitText.c_str(), c.audioBitText.c_str(),
+                    c.channelsIndex == 0 ? "mono" : "stereo", c.volume);
+        return 0;
+    }
+    const int remembered = conv::RememberedProfile(stores.profiles, stores.system, *category);
+    const auto entries = conv::ProfilesOf(stores.profiles, *category);
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        std::printf("%c %2zu  %s\n", int(i) == remembered ? '*' : ' ', i, entries[i].summary.c_str());
+    return 0;
+}
+
+// ---- the batch -------------------------------------------------------------------------------
+
+struct FileState {
+    enum class Phase { Waiting, Running, Ready, Converting, Done };
+    std::string source;
+    Phase phase = Phase::Waiting;
+    int worker = -1;
+    bool numbered = false;
+    double range = -1;  // seconds to convert, once known
+    double position = 0;
+    Clock::time_point startedAt;
+    std::string output;
+    enum class Result { None, Ok, Failed, Cancelled } result = Result::None;
+};
+
+struct WorkerProcess {
+    pid_t pid = -1;
+    int in = -1;   // its standard input
+    std::unique_ptr<LineReader> out;
+    int file = -1;
+    bool alive = false;
+};
+
+class Batch {
+public:
+    Batch(const Options &options, Stores &stores, conv::OutputControls controls, std::string folder, int jobs)
+        : options_(options), stores_(stores), controls_(std::move(controls)), folder_(std::move(folder)),
+          jobs_(jobs), tty_(::isatty(STDERR_FILENO)) {
+        for (const auto &file : options.files) {
+            FileState state;
+            state.source = file;
+            files_.push_back(state);
+        }
+        numbers_ = conv::ReadRunningNumbers(stores_.configFile);
+    }
+
+    int Run() {
+        batchStart_ = Clock::now();
+        InstallSignals();
+        const int workers = std::min<int>(jobs_, int(files_.size()));
+        for (int i = 0; i < workers; ++i) Spawn();
+        while (!AllDone()) {
+            Dispatch();
+            GiveNumbers();
+            if (AllDone()) break;
+            Wait();
+        }
+        ClearProgress();
+        Shutdown();
+        return Summary();
+    }
+
+private:
+    bool AllDone() const {
+        for (const auto &f : files_)
+            if (f.phase != FileState::Phase::Done) return false;
+        return true;
+    }
+
+    void InstallSignals() {
+        if (::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+        struct sigaction action {};
+        action.sa_handler = OnSignal;
+        sigemptyset(&action.sa_mask);
+        sigaction(SIGINT, &action, nullptr);
+        sigaction(SIGTERM, &action, nullptr);
+        std::signal(SIGPIPE, SIG_IGN);
+    }
+
+    bool Spawn() {
+        int toWorker[2], fromWorker[2];
+        if (::pipe2(toWorker, O_CLOEXEC) != 0) return false;
+        if (::pipe2(fromWorker, O_CLOEXEC) != 0) {
+            ::close(toWorker[0]);
+            ::close(toWorker[1]);
+            return false;
+        }
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, toWorker[0], STDIN_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, fromWorker[1], STDOUT_FILENO);
+        // The codecs' and the graph's own chatter would tear the progress
+        // lines; it is kept only when asked for.
+        if (!std::getenv("VELORIN_CLI_DEBUG"))
+            posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+        const std::string self = platform::ExecutableFolder() + "velorin-cli";
+        char *argv[] = {const_cast<char *>(self.c_str()), const_cast<char *>("--worker"), nullptr};
+        pid_t pid = -1;
+        const int rc = posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, argv, environ);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(toWorker[0]);
+        ::close(fromWorker[1]);
+        if (rc != 0) {
+            ::close(toWorker[1]);
+            ::close(fromWorker[0]);
+            Warn(std::string("cannot start a worker process: ") + std::strerror(rc));
+            return false;
+        }
+        WorkerProcess w;
+        w.pid = pid;
+        w.in = toWorker[1];
+        w.out = std::make_unique<LineReader>(fromWorker[0]);
+        w.alive = true;
+        workers_.push_back(std::move(w));
+        return true;
+    }
+
+    void Send(WorkerProcess &w, const std::vector<std::string> &fields) {
+        if (w.alive && w.in >= 0) WriteAll(w.in, MakeLine(fields));
+    }
+
+    void Dispatch() {
+        if (cancelling_) {
+            // Files not started yet are not started.
+            for (auto &f : files_)
+                if (f.phase == FileState::Phase::Waiting) f.phase = FileState::Phase::Done;
+            return;
+        }
+        for (std::size_t k = 0; k < workers_.size(); ++k) {
+            WorkerProcess &w = workers_[k];
+            if (!w.alive || w.file >= 0) continue;
+            while (nextFile_ < int(files_.size())) {
+                FileState &f = files_[std::size_t(nextFile_)];
+                const int index = nextFile_++;
+                // A missing file is not a codec matter.
+                std::error_code error;
+                const auto status = std::filesystem::status(f.source, error);
+                std::string problem;
+                if (!std::filesystem::exists(status)) problem = "no such file";
+                else if (std::filesystem::is_directory(status)) problem = "is a folder, not a media file";
+                if (!problem.empty()) {
+                    Finish(index, FileState::Result::Failed, "failed " + f.source + ": " + problem);
+                    continue;
+                }
+                JobSpec job;
+                job.index = index;
+                job.source = std::filesystem::absolute(f.source, error).string();
+                job.folder = folder_;
+                job.controls = controls_;
+                job.start = options_.start.value_or(0);
+                job.end = options_.end.value_or(-1);
+                f.phase = FileState::Phase::Running;
+                f.worker = int(k);
+                w.file = index;
+                Send(w, JobFields(job));
+                break;
+            }
+        }
+    }
+
+    // The running numbers go out in the order of the files, each once the
+    // files before it have theirs or are out of the running.
+    void GiveNumbers() {
+        while (nextNumber_ < int(files_.size())) {
+            FileState &f = files_[std::size_t(nextNumber_)];
+            if (f.phase == FileState::Phase::Done || f.numbered) {
+                ++nextNumber_;
+                continue;
+            }
+            if (f.phase != FileState::Phase::Ready || cancelling_) return;
+            conv::RunningNumbers before;
+            std::string problem;
+            const bool psp = controls_.category == conv::Category::PSP;
+            const bool saved = conv::UpdateRunningNumbers(
+                stores_.configFile, numbers_,
+                [&](conv::RunningNumbers &n) {
+                    before = n;
+                    if (psp) n.pspOutputFilenameIndex = conv::NextRunningNumber(n.pspOutputFilenameIndex, conv::kPSPIndexStart);
+                    else n.outputFilenameIndex = conv::NextRunningNumber(n.outputFilenameIndex, conv::kOutputIndexStart);
+                },
+                &problem);
+            if (!saved) Warn(problem + "; the program may use these names again");
+            f.numbered = true;
+            f.phase = FileState::Phase::Converting;
+            f.startedAt = Clock::now();
+            Send(workers_[std::size_t(f.worker)], {"NUMBERS", std::to_string(before.pspOutputFilenameIndex),
+                                                   std::to_string(before.outputFilenameIndex)});
+            ++nextNumber_;
+        }
+    }
+
+    void Wait() {
+        std::vector<pollfd> fds;
+        std::vector<int> owners;
+        for (std::size_t k = 0; k < workers_.size(); ++k) {
+            if (!workers_[k].alive) continue;
+            fds.push_back({workers_[k].out->fd(), POLLIN, 0});
+            owners.push_back(int(k));
+        }
+        if (g_signalPipe[0] >= 0) fds.push_back({g_signalPipe[0], POLLIN, 0});
+        const int ready = ::poll(fds.data(), nfds_t(fds.size()), tty_ ? 250 : 1000);
+        if (g_signal && !cancelling_) Cancel();
+        if (ready > 0) {
+            for (std::size_t i = 0; i < owners.size(); ++i) {
+                if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+                WorkerProcess &w = workers_[std::size_t(owners[i])];
+                const bool open = w.out->Fill();
+                std::string line;
+                while (w.out->Next(line)) Handle(owners[i], line);
+                if (!open) Lost(owners[i]);
+            }
+            if (g_signalPipe[0] >= 0 && (fds.back().revents & POLLIN)) {
+                char drain[16];
+                while (::read(g_signalPipe[0], drain, sizeof drain) > 0) {
+                }
+            }
+        }
+        DrawProgress();
+    }
+
+    void Cancel() {
+        cancelling_ = true;
+        ClearProgress();
+        std::fprintf(stderr, "velorin-cli: stopping; the files being converted are finished where they are.\n");
+        for (auto &w : workers_)
+            if (w.alive && w.file >= 0) Send(w, {"CANCEL"});
+    }
+
+    void Handle(int worker, const std::string &line) {
+        const auto f = SplitLine(line);
+        if (f.empty()) return;
+        const std::string &verb = f[0];
+        if (verb == "HELLO") return;
+        if (verb == "WARN" && f.size() >= 2) return Warn(f[1]);
+        if (f.size() < 2) return;
+        const auto parsed = conv::ParseInt32(f[1]);
+        if (!parsed || *parsed < 0 || *parsed >= int(files_.size())) return;
+        const int index = *parsed;
+        FileState &file = files_[std::size_t(index)];
+        if (verb == "READY" && f.size() >= 3) {
+            file.range = std::strtod(f[2].c_str(), nullptr);
+            file.phase = FileState::Phase::Ready;
+            // A cancel that came before the worker was ready.
+            if (cancelling_) Send(workers_[std::size_t(worker)], {"CANCEL"});
+        } else if (verb == "OUTPUT" && f.size() >= 3) {
+            file.output = f[2];
+        } else if (verb == "PROGRESS" && f.size() >= 3) {
+            file.position = std::strtod(f[2].c_str(), nullptr);
+        } else if (verb == "LOG" && f.size() >= 3) {
+            if (options_.verbose) Log(f[2]);
+        } else if (verb == "OK" && f.size() >= 5) {
+            const std::uint64_t bytes = std::strtoull(f[3].c_str(), nullptr, 10);
+            const double duration = std::strtod(f[4].c_str(), nullptr);
+            doneMedia_ += std::max(0.0, file.range);
+            Finish(index, FileState::Result::Ok,
+                   "ok " + file.source + " -> " + f[2] + " (" + DurationText(duration) + ", " + SizeText(bytes) + ")");
+            workers_[std::size_t(worker)].file = -1;
+        } else if (verb == "FAILED" && f.size() >= 3) {
+            if (options_.verbose) Log(f[2]);
+            Finish(index, FileState::Result::Failed, "failed " + file.source + ": " + f[2]);
+            workers_[std::size_t(worker)].file = -1;
+        } else if (verb == "CANCELLED" && f.size() >= 5) {
+            const std::uint64_t bytes = std::strtoull(f[3].c_str(), nullptr, 10);
+            const double duration = std::strtod(f[4].c_str(), nullptr);
+            std::string text = "cancelled " + file.source;
+            if (!f[2].empty())
+                text += " -> " + f[2] + " (kept as converted so far: " + DurationText(duration) + ", " +
+                        SizeText(bytes) + ")";
+            Finish(index, FileState::Result::Cancelled, text);
+            workers_[std::size_t(worker)].file = -1;
+        }
+    }
+
+    // A worker that ended without being asked to: its file failed; the
+    // files after it get a new worker.
+    void Lost(int worker) {
+        WorkerProcess &w = workers_[std::size_t(worker)];
+        ::close(w.in);
+        w.in = -1;
+        int status = 0;
+        Reap(w, &status);
+        w.alive = false;
+        if (w.file >= 0) {
+            FileState &file = files_[std::size_t(w.file)];
+            std::string why = "the conversion process ended unexpectedly";
+            if (WIFSIGNALED(status)) why += std::string(" (") + strsignal(WTERMSIG(status)) + ")";
+            else if (WIFEXITED(status)) why += " (exit status " + std::to_string(WEXITSTATUS(status)) + ")";
+            // Half a file would only show as a broken video.
+            if (!file.output.empty() && platform::FileExists(file.output)) {
+                std::error_code ignored;
+                std::filesystem::remove(file.output, ignored);
+                why += "; the incomplete output " + file.output + " was removed";
+            }
+            const int index = w.file;
+            w.file = -1;
+            Finish(index, FileState::Result::Failed, "failed " + file.source + ": " + why);
+        }
+        if (!cancelling_ && nextFile_ < int(files_.size())) Spawn();
+    }
+
+    void Reap(WorkerProcess &w, int *status) {
+        if (w.pid < 0) return;
+        rusage usage{};
+        while (::wait4(w.pid, status, 0, &usage) < 0 && errno == EINTR) {
+        }
+        peakKb_ = std::max<long>(peakKb_, usage.ru_maxrss);
+        w.pid = -1;
+    }
+
+    void Shutdown() {
+        for (auto &w : workers_) {
+            if (w.in >= 0) ::close(w.in);
+            w.in = -1;
+        }
+        for (auto &w : workers_) {
+            int status = 0;
+            Reap(w, &status);
+            if (w.out) ::close(w.out->fd());
+            w.alive = false;
+        }
+        if (std::getenv("VELORIN_CLI_STATS"))
+            std::fprintf(stderr, "velorin-cli: worker peak memory %ld KB\n", peakKb_);
+    }
+
+    void Finish(int index, FileState::Result result, const std::string &line) {
+        FileState &f = files_[std::size_t(index)];
+        f.phase = FileState::Phase::Done;
+        f.result = result;
+        ClearProgress();
+        std::fprintf(stdout, "%s\n", line.c_str());
+        std::fflush(stdout);
+        ++finished_;
+        if (!tty_) {
+            const double left = BatchLeft();
+            std::fprintf(stderr, "velorin-cli: %d of %zu files done%s\n", finished_, files_.size(),
+                         left > 0 && finished_ < int(files_.size()) ? (", about " + TimeText(left) + " left").c_str()
+                                                                    : "");
+        }
+    }
+
+    void Warn(const std::string &text) {
+        if (!warned_.insert(text).second) return;
+        ClearProgress();
+        std::fprintf(stderr, "velorin-cli: warning: %s\n", text.c_str());
+    }
+
+    void Log(const std::string &text) {
+        ClearProgress();
+        char stamp[64] = "";
+        const std::time_t now = std::time(nullptr);
+        std::strftime(stamp, sizeof stamp, "%x %X", std::localtime(&now));
+        std::fprintf(stderr, "%s %s\n", stamp, text.c_str());
+    }
+
+    // Seconds of the batch left at the speed of the batch so far.
+    double BatchLeft() const {
+        double known = 0, converted = doneMedia_, remaining = 0;
+        int knownCount = 0, unknown = 0;
+        for (const auto &f : files_) {
+            if (f.range >= 0) {
+                known += f.range;
+                ++knownCount;
+            }
+            if (f.phase == FileState::Phase::Done) continue;
+            if (f.range < 0) {
+                ++unknown;
+                continue;
+            }
+            converted += std::min(f.position, f.range);
+            remaining += std::max(0.0, f.range - f.position);
+        }
+        if (knownCount) remaining += unknown * (known / knownCount);
+        const double elapsed = Seconds(Clock::now() - batchStart_);
+        if (converted <= 0 || elapsed <= 0) return -1;
+        return remaining / (converted / elapsed);
+    }
+
+    int Columns() const {
+        winsize size{};
+        if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 20) return size.ws_col;
+        return 80;
+    }
+
+    void DrawProgress() {
+        if (!tty_ || cancelling_) return;
+        std::vector<std::string> lines;
+        const double batchLeft = BatchLeft();
+        const int columns = Columns();
+        for (std::size_t i = 0; i < files_.size(); ++i) {
+            const FileState &f = files_[i];
+            if (f.phase != FileState::Phase::Converting && f.phase != FileState::Phase::Running &&
+                f.phase != FileState::Phase::Ready)
+                continue;
+            std::string tail;
+            if (f.phase != FileState::Phase::Converting || f.range <= 0) {
+                tail = "  starting";
+            } else {
+                const double elapsed = Seconds(Clock::now() - f.startedAt);
+                const double position = std::clamp(f.position, 0.0, f.range);
+                const int percent = std::min(99, int(position * 100 / f.range));
+                char text[8];
+                std::snprintf(text, sizeof text, "%3d%%", percent);
+                tail = std::string("  ") + text;
+                if (elapsed >= 0.5 && position > 0) {
+                    const double speed = position / elapsed;
+                    tail += "  " + Fixed(speed, 1) + "x real time  " + TimeText((f.range - position) / speed) +
+                            " left";
+                }
+                if (batchLeft >= 0) tail += "  (batch " + TimeText(batchLeft) + " left)";
+            }
+            std::string head = "[" + std::to_string(i + 1) + "/" + std::to_string(files_.size()) + "] ";
+            std::string name = platform::FileNamePart(f.source);
+            const int room = columns - 1 - int(head.size() + tail.size());
+            if (room < 8) {
+                tail.clear();
+            } else if (int(name.size()) > room) {
+                name = "..." + name.substr(name.size() - std::size_t(room - 3));
+            }
+            std::string line = head + name + tail;
+            if (int(line.size()) > columns - 1) line.resize(std::size_t(columns - 1));
+            lines.push_back(line);
+        }
+        std::string out;
+        if (shownLines_ > 0) out += "\x1b[" + std::to_string(shownLines_) + "F";
+        for (const auto &line : lines) out += "\x1b[2K" + line + "\n";
+        // Lines left over from files that finished.
+        for (int i = int(lines.size()); i < shownLines_; ++i) out += "\x1b[2K\n";
+        if (int(lines.size()) < shownLines_)
+            out += "\x1b[" + std::to_string(shownLines_ - int(lines.size())) + "F";
+        shownLines_ = int(lines.size());
+        std::fputs(out.c_str(), stderr);
+        std::fflush(stderr);
+    }
+
+    void ClearProgress() {
+        if (!tty_ || shownLines_ == 0) return;
+        std::string out = "\x1b[" + std::to_string(shownLines_) + "F";
+        for (int i = 0; i < shownLines_; ++i) out += "\x1b[2K\n";
+        out += "\x1b[" + std::to_string(shownLines_) + "F";
+        shownLines_ = 0;
+        std::fputs(out.c_str(), stderr);
+        std::fflush(stderr);
+    }
+
+    int Summary() const {
+        int ok = 0;
+        for (const auto &f : files_) ok += f.result == FileState::Result::Ok;
+        if (cancelling_) {
+            std::fprintf(stderr, "velorin-cli: interrupted; %d of %zu files converted.\n", ok, files_.size());
+            return g_signal == SIGTERM ? 143 : 130;
+        }
+        if (files_.size() > 1)
+            std::fprintf(stderr, "velorin-cli: %d of %zu files converted in %s.\n", ok, files_.size(),
+                         TimeText(Seconds(Clock::now() - batchStart_)).c_str());
+        return ok == int(files_.size()) ? 0 : 1;
+    }
+
+    const Options &options_;
+    Stores &stores_;
+    conv::OutputControls controls_;
+    std::string folder_;
+    int jobs_;
+    bool tty_;
+    std::vector<FileState> files_;
+    std::vector<WorkerProcess> workers_;
+    conv::RunningNumbers numbers_;
+    int nextFile_ = 0;
+    int nextNumber_ = 0;
+    bool cancelling_ = false;
+    int finished_ = 0;
+    int shownLines_ = 0;
+    double doneMedia_ = 0;
+    long peakKb_ = 0;
+    Clock::time_point batchStart_;
+    std::set<std::string> warned_;
+};
+
+int Convert(const Options &options) {
+    const auto category = conv::CategoryFromButtonName(options.category);
+    if (!category)
+        return Usage("unknown category \"" + options.category + "\"; the categories are " + CategoryList());
+    const bool music = *category == conv::Category::Music;
+    if (music && (options.size || options.videoKbps || options.rate))
+        return Usage("Music makes sound files: --size, --video-kbps and --rate do not apply");
+    Stores stores(ConfigFile());
+    if (!stores.problems.empty()) std::fprintf(stderr, "velorin-cli: warning: %s\n", stores.problems.c_str());
+
+    int profile = -1;
+    if (conv::HasProfileList(*category)) {
+        if (options.profile) {
+            const auto found = conv::FindProfile(stores.profiles, *category, *options.profile);
+            if (!found) {
+                std::string names;
+                for (const auto &entry : conv::ProfilesOf(stores.profiles, *category))
+                    names += "\n  " + entry.name;
+                return Usage("no profile \"" + *options.profile + "\" in " + conv::ButtonName(*category) +
+                             "; its profiles are:" + names);
+            }
+            profile = *found;
+        } else {
+            profile = conv::RememberedProfile(stores.profiles, stores.system, *category);
+        }
+    } else if (options.profile) {
+        return Usage(std::string(conv::ButtonName(*category)) +
+                     " has no profiles; it takes the program's output settings and --size, --video-kbps, "
+                     "--audio-kbps, --channels and --rate");
+    }
+
+    conv::OutputControls controls = conv::ControlsForCategory(stores.profiles, stores.system, *category, profile);
+    if (options.size) {
+        // A size of one's own: what "Costom Size" is in the plain formats.
+        if (controls.resolutionIndex == 0 && !conv::HasProfileList(*category)) controls.resolutionIndex = 1;
+        controls.width = options.size->first;
+        controls.height = options.size->second;
+    }
+    if (options.videoKbps) controls.videoBitText = std::to_string(*options.videoKbps);
+    if (options.audioKbps) controls.audioBitText = std::to_string(*options.audioKbps);
+    if (options.channels) {
+        if (*category == conv::Category::ThreeGP && controls.videoCodeIndex == 0 && *options.channels == 2)
+            return Usage("3GP with the H263 codec takes mono sound only");
+        controls.channelsIndex = *options.channels - 1;
+    }
+    if (options.rate) {
+        const auto rates = conv::FrameRateTexts(*category);
+        if (std::find(rates.begin(), rates.end(), *options.rate) == rates.end()) {
+            std::string list;
+            for (const auto &r : rates) list += (list.empty() ? "" : ", ") + r;
+            return Usage("--rate for " + std::string(conv::ButtonName(*category)) + " is one of " + list);
+        }
+        controls.frameRateText = *options.rate;
+    }
+
+    std::string folder = options.output ? *options.output : conv::DefaultOutputFolder(*category);
+    std::error_code error;
+    if (const auto absolute = std::filesystem::absolute(folder, error); !error) folder = absolute.string();
+    if (!conv::PrepareOutputFolder(folder)) {
+        std::fprintf(stderr, "velorin-cli: %s is an invalid path: it cannot be created or written into.\n",
+                     folder.c_str());
+        return 1;
+    }
+    int jobs = options.jobs.value_or(0);
+    if (jobs <= 0) jobs = int(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
+    Batch batch(options, stores, std::move(controls), folder, jobs);
+    return batch.Run();
+}
+
+}  // namespace
+
+int RunCommand(const Options &options) {
+    switch (options.mode) {
+    case Options::Mode::ListCategories: return ListCategories();
+    case Options::Mode::ListProfiles: return ListProfiles(options.category);
+    default: return Convert(options);
+    }
+}
+
+}  // namespace velorin::cli

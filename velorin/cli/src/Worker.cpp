@@ -1,0 +1,389 @@
+#include "Worker.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <deque>
+#include <filesystem>
+#include <mutex>
+
+#include "Protocol.h"
+#include "brantel/brantel.h"
+#include "contract/mpeg2parameter.h"
+#include "conversion/BatchSteps.h"
+#include "conversion/ConversionGraph.h"
+#include "conversion/EncoderSettings.h"
+#include "conversion/OutputProbe.h"
+#include "core/SysConfigure.h"
+#include "core/VideoFileList.h"
+#include "platform/fpu.h"
+#include "platform/paths.h"
+#include "platform/shell.h"
+#include "platform/window.h"
+
+namespace velorin::cli {
+
+namespace {
+
+// The one window of a worker: graph events posted to it wake the main loop
+// through a pipe and are handled there, on the thread that drives the
+// graph library, as the conversion window handles them.
+class WorkerWindowSystem final : public platform::WindowSystem {
+public:
+    WorkerWindowSystem() {
+        if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) wake_[0] = wake_[1] = -1;
+    }
+    ~WorkerWindowSystem() override {
+        for (int fd : wake_)
+            if (fd >= 0) ::close(fd);
+    }
+    HWND Window() const { return reinterpret_cast<HWND>(const_cast<int *>(&wake_[0])); }
+    int WakeFd() const { return wake_[0]; }
+
+    bool PostMessage(HWND window, UINT message, WPARAM wparam, LPARAM lparam) override {
+        if (window != Window()) return false;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            queue_.push_back({window, message, wparam, lparam});
+        }
+        const char byte = 1;
+        [[maybe_unused]] const ssize_t n = ::write(wake_[1], &byte, 1);
+        return true;
+    }
+    bool GetClientRect(HWND, RECT *rect) override {
+        if (rect) *rect = RECT{};
+        return false;
+    }
+    bool IsWindow(HWND window) override { return window == Window(); }
+    std::unique_ptr<platform::VideoSurface> CreateVideoSurface() override {
+        return platform::CreateHeadlessVideoSurface();
+    }
+
+    std::deque<platform::PostedMessage> Take() {
+        char drain[256];
+        while (::read(wake_[0], drain, sizeof drain) > 0) {
+        }
+        std::lock_guard<std::mutex> lock(mutex_);
+        std::deque<platform::PostedMessage> taken;
+        taken.swap(queue_);
+        return taken;
+    }
+
+private:
+    int wake_[2] = {-1, -1};
+    std::mutex mutex_;
+    std::deque<platform::PostedMessage> queue_;
+};
+
+constexpr UINT kGraphNotifyMessage = 0x0414;
+// A file whose position has not moved for this long is given up, as the
+// conversion window gives it up.
+constexpr auto kWatchdog = std::chrono::seconds(180);
+
+bool g_completed = false;
+std::int32_t OnComplete() {
+    g_completed = true;
+    return 0;
+}
+
+void Send(const std::vector<std::string> &fields) {
+    if (!WriteAll(STDOUT_FILENO, MakeLine(fields))) {
+        // The parent is gone: nobody wants the rest.
+        std::_Exit(3);
+    }
+}
+
+std::string Number(double value) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.6f", value);
+    return text;
+}
+
+// The numbered pieces a VOB job's folder holds, in order.
+std::vector<std::string> VobPieces(const std::string &folder) {
+    std::vector<std::pair<long long, std::string>> found;
+    std::error_code error;
+    for (const auto &entry : std::filesystem::directory_iterator(folder, error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.size() > 10 && name.rfind("MPEG2_", 0) == 0 && name.substr(name.size() - 4) == ".vob")
+            found.emplace_back(std::atoll(name.substr(6, name.size() - 10).c_str()), entry.path().string());
+    }
+    std::sort(found.begin(), found.end());
+    std::vector<std::string> paths;
+    for (auto &piece : found) paths.push_back(piece.second);
+    return paths;
+}
+
+class Worker {
+public:
+    Worker() : graph_(conv::MakeBrantelGraph()), input_(STDIN_FILENO) {}
+
+    int Run() {
+        platform::InstallWindowSystem(&windows_);
+        ::Initialize();
+        platform::MaskAllFpuExceptions();
+        const std::string folder = ProgramFolder();
+        for (const char *module : {"dravik.ax", "rmsp.ax", "qtalt.ax"}) {
+            const std::string path = platform::JoinPath(folder, module);
+            if (!RegisterComModule(path))
+                Send({"WARN", "Failed to register COM component " + path +
+                                  ", reinstall application may solve this problem."});
+        }
+        Send({"HELLO"});
+        std::string line;
+        while (NextCommand(line, -1)) {
+            const auto fields = SplitLine(line);
+            JobSpec job;
+            if (fields.empty() || fields[0] != "JOB") continue;  // a stale CANCEL or SKIP
+            if (!JobFromFields(fields, job)) {
+                Send({"FAILED", fields.size() > 1 ? fields[1] : "-1", "the job could not be read"});
+                continue;
+            }
+            Convert(job);
+            graph_->Close();
+            if (inputClosed_) break;
+        }
+        graph_->Close();
+        platform::InstallWindowSystem(nullptr);
+        return 0;
+    }
+
+private:
+    // Waits for the next line from the parent while handling graph events;
+    // timeoutMs < 0 waits for good. False at the end of the input, or on
+    // the timeout.
+    bool NextCommand(std::string &line, int timeoutMs) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
+        for (;;) {
+            if (input_.Next(line)) return true;
+            if (inputClosed_) return false;
+            int wait = -1;
+            if (timeoutMs >= 0) {
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    until - std::chrono::steady_clock::now());
+                if (left.count() <= 0) return false;
+                wait = int(left.count());
+            }
+            pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {windows_.WakeFd(), POLLIN, 0}};
+            const int ready = ::poll(fds, 2, wait);
+            if (ready < 0 && errno != EINTR) return false;
+            if (fds[1].revents & POLLIN) HandleMessages();
+            if (fds[0].revents & (POLLIN | POLLHUP | POLLERR))
+                if (!input_.Fill()) inputClosed_ = true;
+        }
+    }
+
+    void HandleMessages() {
+        for (const auto &message : windows_.Take())
+            if (message.message == kGraphNotifyMessage) graph_->HandleEvent(message.wparam, message.lparam);
+    }
+
+    void Fail(const JobSpec &job, const std::string &reason) {
+        Send({"FAILED", std::to_string(job.index), reason});
+    }
+
+    void RemoveOutputs(const JobSpec &job, const std::vector<std::string> &pieces) {
+        for (const auto &piece : pieces) {
+            std::error_code error;
+            if (std::filesystem::remove(piece, error))
+                Send({"LOG", std::to_string(job.index), "The incomplete output " + piece + " was removed."});
+        }
+    }
+
+    std::vector<std::string> Written(bool vob) const {
+        if (output_.empty()) return {};
+        if (vob) return VobPieces(output_);
+        return platform::FileExists(output_) ? std::vector<std::string>{output_} : std::vector<std::string>{};
+    }
+
+    // The output of a file that went wrong, as a player would find it.
+    void ReportCancelled(const JobSpec &job, bool vob) {
+        const auto pieces = Written(vob);
+        std::string path;
+        std::uint64_t bytes = 0;
+        double duration = 0;
+        for (const auto &piece : pieces) {
+            if (const auto probed = conv::ProbeOutputFile(piece)) {
+                bytes += probed->bytes;
+                duration += probed->duration.value_or(0);
+            }
+        }
+        if (!pieces.empty()) path = vob ? output_ : pieces.front();
+        Send({"CANCELLED", std::to_string(job.index), path, std::to_string(bytes), Number(duration)});
+    }
+
+    void Convert(const JobSpec &job) {
+        const std::string index = std::to_string(job.index);
+        const conv::Category category = *job.controls.category;
+        const bool music = category == conv::Category::Music;
+        const bool vob = category == conv::Category::VOB;
+        output_.clear();
+        g_completed = false;
+
+        if (!graph_->OpenSource(job.source)) return Fail(job, conv::RenderFailureText("1", job.source));
+        // Measured as the main window measures a job it adds.
+        conv::JobValues values;
+        values.title = values.outputName = DefaultJobName(job.source);
+        double duration = 0;
+        if (!::GetDuration(&duration) || !std::isfinite(duration) || duration < 0) duration = 0;
+        std::int32_t width = 0, height = 0;
+        if (::GetVideoSize(&width, &height)) {
+            values.videoWidth = width;
+            values.videoHeight = height;
+        }
+        if (!graph_->ReplaceRenderWithEncoder(music)) {
+            // A file the category cannot use is passed over with the reason
+            // the conversion window gives; anything else is a codec matter.
+            const bool other = graph_->OpenSource(job.source) && graph_->ReplaceRenderWithEncoder(!music);
+            graph_->Close();
+            if (other) {
+                const std::string why = conv::WhyNotConverted(category, music, !music);
+                return Fail(job, job.source + " " + why);
+            }
+            return Fail(job, conv::RenderFailureText("2", job.source));
+        }
+        graph_->SetNotifyWindow(windows_.Window());
+        graph_->SetCompletionCallback(&OnComplete);
+
+        const double start = job.start;
+        double stop = job.end < 0 ? duration : job.end;
+        if (duration > 0) stop = std::min(stop, duration);
+        if (!(stop > start))
+            return Fail(job, "the range from " + FormatTimeText(std::int32_t(start)) + " to " +
+                                 FormatTimeText(std::int32_t(std::max(stop, 0.0))) +
+                                 " holds nothing of the file (it is " + FormatTimeText(std::int32_t(duration)) +
+                                 " long)");
+        const double range = stop - start;
+
+        Send({"READY", index, Number(range)});
+        std::string line;
+        conv::RunningNumbers numbers;
+        for (;;) {
+            if (!NextCommand(line, -1)) return ReportCancelled(job, vob);
+            const auto fields = SplitLine(line);
+            if (fields[0] == "CANCEL" || fields[0] == "SKIP") return ReportCancelled(job, vob);
+            if (fields[0] == "NUMBERS" && fields.size() == 3) {
+                const auto psp = conv::ParseInt32(fields[1]), out = conv::ParseInt32(fields[2]);
+                if (psp && out) {
+                    numbers.pspOutputFilenameIndex = *psp;
+                    numbers.outputFilenameIndex = *out;
+                    break;
+                }
+            }
+        }
+
+        conv::AssembledTexts texts;
+        Mpeg2Parameter record{};
+        const bool assembled =
+            conv::AssembleSettings(job.controls, values, job.folder, job.source, numbers, texts, record);
+        output_ = texts.currentOutput;
+        if (!assembled) return Fail(job, texts.refusal.empty() ? conv::RenderFailureText("2.5", job.source) : texts.refusal);
+        Send({"OUTPUT", index, output_});
+        if (vob && !platform::CreateFolders(output_))
+            return Fail(job, "cannot create the output folder " + output_);
+        if (!graph_->SetEncoderSettings(record)) return Fail(job, conv::RenderFailureText("3", job.source));
+        Send({"LOG", index, "All ready for transcode."});
+        graph_->SetStartStopPosition(start, stop);
+        if (!graph_->Run()) {
+            const std::string why = graph_->LastError();
+            graph_->Close();
+            RemoveOutputs(job, Written(vob));
+            return Fail(job, "the conversion graph could not be started" + (why.empty() ? "" : " (" + why + ")"));
+        }
+        Send({"LOG", index, "Start to convert file: " + job.source});
+
+        double lastPosition = -1;
+        auto lastProgressAt = std::chrono::steady_clock::now();
+        while (!g_completed) {
+            if (NextCommand(line, 200)) {
+                const auto fields = SplitLine(line);
+                if (fields[0] == "CANCEL") {
+                    // Stopping the graph lets the encoder finish the file
+                    // with its trailer: what was converted stays playable.
+                    graph_->Close();
+                    Send({"LOG", index, "Conversion of " + job.source + " cancelled."});
+                    return ReportCancelled(job, vob);
+                }
+                continue;
+            }
+            if (inputClosed_) {
+                graph_->Close();
+                return ReportCancelled(job, vob);
+            }
+            if (g_completed) break;
+            double position = 0;
+            if (!graph_->GetCurrentPosition(&position) || !std::isfinite(position)) position = 0;
+            const auto now = std::chrono::steady_clock::now();
+            if (position != lastPosition) {
+                lastPosition = position;
+                lastProgressAt = now;
+                Send({"PROGRESS", index, Number(position)});
+            } else if (now - lastProgressAt >= kWatchdog) {
+                const std::string why = graph_->LastError();
+                graph_->Close();
+                RemoveOutputs(job, Written(vob));
+                return Fail(job, "no progress for " + std::to_string(kWatchdog.count()) +
+                                     " seconds, the conversion was given up" + (why.empty() ? "" : " (" + why + ")"));
+            }
+        }
+
+        graph_->Stop();
+        if (const std::string error = graph_->LastError(); !error.empty()) {
+            graph_->Close();
+            RemoveOutputs(job, Written(vob));
+            return Fail(job, "Failed to convert " + job.source + ": " + error + ".");
+        }
+        graph_->Close();
+        Send({"LOG", index, "Transcode done " + job.source});
+        const auto pieces = Written(vob);
+        if (pieces.empty()) return Fail(job, "the encoder wrote no output file " + output_);
+        std::uint64_t bytes = 0;
+        double converted = 0;
+        for (const auto &piece : pieces) {
+            const auto probed = conv::ProbeOutputFile(piece);
+            if (!probed || !probed->duration) {
+                RemoveOutputs(job, pieces);
+                return Fail(job, "its output " + piece + " cannot be read back");
+            }
+            bytes += probed->bytes;
+            converted += *probed->duration;
+        }
+        if (pieces.size() == 1 && range - converted > 1.0)
+            Send({"LOG", index, "Warning: output " + pieces.front() + " is " + Number(range - converted) +
+                                    " s shorter than the converted range."});
+        if (category == conv::Category::PSP) {
+            std::string logLine;
+            conv::MakePspThumbnail(
+                output_,
+                [&](const std::string &bmp) { return ::GrabFrameFromMovie(job.source.c_str(), bmp.c_str(), 0.0); },
+                logLine);
+            Send({"LOG", index, logLine});
+        }
+        Send({"OK", index, vob ? output_ : pieces.front(), std::to_string(bytes), Number(converted)});
+    }
+
+    WorkerWindowSystem windows_;
+    std::unique_ptr<conv::ConversionGraph> graph_;
+    LineReader input_;
+    bool inputClosed_ = false;
+    std::string output_;
+};
+
+}  // namespace
+
+int RunWorker() {
+    // Ctrl+C reaches the whole process group; the parent decides and tells
+    // the workers, so that every output is finished properly.
+    std::signal(SIGINT, SIG_IGN);
+    std::signal(SIGPIPE, SIG_IGN);
+    Worker worker;
+    return worker.Run();
+}
+
+}  // namespace velorin::cli

@@ -1,0 +1,512 @@
+// velorin-cli run as a user runs it: a copy of the program in a folder of its
+// own, HOME and XDG_CONFIG_HOME in temporary folders, outputs read back with
+// ffprobe and decoded in full.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char **environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Quote(const std::string &text) {
+    std::string out = "'";
+    for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+std::string Capture(const std::string &command) {
+    std::string out;
+    std::unique_ptr<FILE, int (*)(FILE *)> pipe(::popen(command.c_str(), "r"), &::pclose);
+    if (!pipe) return out;
+    std::array<char, 512> buffer;
+    while (std::size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe.get())) out.append(buffer.data(), n);
+    return out;
+}
+
+std::string ReadText(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+class TempDir {
+public:
+    TempDir() {
+        std::string pattern = (fs::temp_directory_path() / "clitest-XXXXXX").string();
+        path_ = ::mkdtemp(pattern.data()) ? pattern : std::string();
+    }
+    ~TempDir() {
+        std::error_code ignored;
+        if (!path_.empty()) fs::remove_all(path_, ignored);
+    }
+    const std::string &path() const { return path_; }
+    std::string file(const std::string &name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+// An A/V clip made by the ffmpeg tool; `extra` goes before the output name.
+bool MakeClip(const std::string &path, double seconds, const std::string &video, const std::string &audio,
+              const std::string &codecs) {
+    std::string command = "ffmpeg -v error -y";
+    if (!video.empty()) command += " -f lavfi -i " + video;
+    if (!audio.empty()) command += " -f lavfi -i " + audio;
+    command += " -t " + std::to_string(seconds) + " " + codecs + " " + Quote(path) + " 2>&1";
+    return std::system(command.c_str()) == 0 && fs::exists(path);
+}
+
+bool MakeAvClip(const std::string &path, double seconds, int width = 320, int height = 240) {
+    return MakeClip(path, seconds, "testsrc=size=" + std::to_string(width) + "x" + std::to_string(height) + ":rate=25",
+                    "sine=frequency=440:sample_rate=44100", "-c:v mpeg4 -q:v 5 -c:a mp3 -b:a 96k");
+}
+
+struct Probe {
+    std::string format, videoCodec, audioCodec;
+    int width = 0, height = 0, sampleRate = 0;
+    double duration = -1;
+};
+
+Probe ProbeFile(const std::string &path) {
+    Probe p;
+    std::istringstream lines(Capture("ffprobe -v error -show_entries "
+                                     "format=format_name,duration:stream=codec_type,codec_name,width,height,"
+                                     "sample_rate -of default=nw=0 " + Quote(path)));
+    std::string line, type, codec;
+    int width = 0, height = 0, rate = 0;
+    while (std::getline(lines, line)) {
+        if (line == "[/STREAM]") {
+            if (type == "video") p.videoCodec = codec, p.width = width, p.height = height;
+            if (type == "audio") p.audioCodec = codec, p.sampleRate = rate;
+            continue;
+        }
+        const auto eq = line.find('=');
+        if (eq == std::string::npos) continue;
+        const std::string key = line.substr(0, eq), value = line.substr(eq + 1);
+        if (key == "format_name") p.format = value;
+        else if (key == "duration" && value != "N/A") p.duration = std::stod(value);
+        else if (key == "codec_type") type = value;
+        else if (key == "codec_name") codec = value;
+        else if (key == "width") width = std::atoi(value.c_str());
+        else if (key == "height") height = std::atoi(value.c_str());
+        else if (key == "sample_rate") rate = std::atoi(value.c_str());
+    }
+    return p;
+}
+
+// A full decode that stops at the first damaged packet.
+bool DecodesCleanly(const std::string &path) {
+    return std::system(("ffmpeg -v error -xerror -i " + Quote(path) + " -f null - >/dev/null 2>&1").c_str()) == 0;
+}
+
+std::string BinFolder() {
+    if (const char *bin = std::getenv("VELORIN_BIN")) return bin;
+    return fs::read_symlink("/proc/self/exe").parent_path().string();
+}
+
+struct Result {
+    int status = -1;
+    std::string out, err;
+};
+
+// A copy of velorin-cli in a folder of its own, with links to the libraries
+// and modules beside it, so its config.ini is this test's.
+class Program {
+public:
+    Program() {
+        const std::string bin = BinFolder();
+        std::error_code error;
+        fs::create_directories(programDir(), error);
+        fs::create_directories(home_.path() + "/home", error);
+        fs::copy_file(bin + "/velorin-cli", programDir() + "/velorin-cli", error);
+        valid_ = !error;
+        for (const auto &entry : fs::directory_iterator(bin, error)) {
+            const std::string name = entry.path().filename().string();
+            if (name.find(".so") != std::string::npos || (name.size() > 3 && name.substr(name.size() - 3) == ".ax"))
+                fs::create_symlink(entry.path(), programDir() + "/" + name, error);
+        }
+    }
+    bool valid() const { return valid_; }
+    std::string programDir() const { return home_.path() + "/program"; }
+    std::string config() const { return programDir() + "/config.ini"; }
+    std::string homeDir() const { return home_.path() + "/home"; }
+    std::string work(const std::string &name) const { return home_.path() + "/" + name; }
+
+    std::vector<std::string> Environment() const {
+        std::vector<std::string> env;
+        for (char **e = environ; *e; ++e) {
+            const std::string entry = *e;
+            // No display: the command must not need one.
+            if (entry.rfind("HOME=", 0) == 0 || entry.rfind("XDG_CONFIG_HOME=", 0) == 0 ||
+                entry.rfind("DISPLAY=", 0) == 0 || entry.rfind("QT_QPA_PLATFORM=", 0) == 0 ||
+                entry.rfind("WAYLAND_DISPLAY=", 0) == 0)
+                continue;
+            env.push_back(entry);
+        }
+        env.push_back("HOME=" + homeDir());
+        env.push_back("XDG_CONFIG_HOME=" + home_.path() + "/xdg");
+        return env;
+    }
+
+    // Starts the program with its output and errors going to files.
+    pid_t Start(const std::vector<std::string> &args) {
+        std::vector<std::string> argv = {programDir() + "/velorin-cli"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        std::vector<char *> cargv;
+        for (auto &a : argv) cargv.push_back(a.data());
+        cargv.push_back(nullptr);
+        auto env = Environment();
+        std::vector<char *> cenv;
+        for (auto &e : env) cenv.push_back(e.data());
+        cenv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, outFile().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&actions, 2, errFile().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        pid_t pid = -1;
+        if (posix_spawn(&pid, cargv[0], &actions, nullptr, cargv.data(), cenv.data()) != 0) pid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        return pid;
+    }
+
+    Result Finish(pid_t pid) {
+        Result r;
+        int status = 0;
+        if (pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status)) r.status = WEXITSTATUS(status);
+        r.out = ReadText(outFile());
+        r.err = ReadText(errFile());
+        return r;
+    }
+
+    Result Run(const std::vector<std::string> &args) { return Finish(Start(args)); }
+
+    std::string outFile() const { return home_.path() + "/stdout.txt"; }
+    std::string errFile() const { return home_.path() + "/stderr.txt"; }
+
+private:
+    TempDir home_;
+    bool valid_ = false;
+};
+
+std::string IniValue(const std::string &file, const std::string &key) {
+    std::istringstream lines(ReadText(file));
+    std::string line;
+    while (std::getline(lines, line))
+        if (line.rfind(key + "=", 0) == 0) return line.substr(key.size() + 1);
+    return {};
+}
+
+// "ok SOURCE -> OUTPUT (...)" lines: source -> output.
+std::map<std::string, std::string> OkLines(const std::string &out) {
+    std::map<std::string, std::string> ok;
+    static const std::regex pattern(R"(^ok (.*) -> (.*) \([0-9.]+ s, [0-9.]+ [KM]B\)$)");
+    std::istringstream lines(out);
+    std::string line;
+    std::smatch m;
+    while (std::getline(lines, line))
+        if (std::regex_match(line, m, pattern)) ok[m[1]] = m[2];
+    return ok;
+}
+
+#define REQUIRE_PROGRAM(program)                                                              \
+    if (!(program).valid()) GTEST_SKIP() << "velorin-cli is not built in " << BinFolder()
+
+}  // namespace
+
+// A broken file in the middle of a batch is named and the batch goes on:
+// the others convert and play, the status says something failed.
+TEST(Cli, BrokenFileIsNamedAndTheOthersConvert) {
+    Program program;
+    REQUIRE_PROGRAM(program);
+    const std::string one = program.work("one.avi"), broken = program.work("broken.avi"),
+                      three = program.work("three clip.avi");
+    ASSERT_TRUE(MakeAvClip(one, 2.0));
+    {
+        std::ofstream junk(broken, std::ios::binary);
+        for (int i = 0; i < 8000; ++i) junk.put(char(i * 37 + 11));
+    }
+    ASSERT_TRUE(MakeAvClip(three, 1.0, 176, 144));
+    const std::string out = program.work("out");
+    const Result r = program.Run({"--category", "mpeg4", "--output", out, one, broken, three});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_NE(r.out.find("failed " + broken + ": (1)Failed To Render file " + broken), std::string::npos) << r.out;
+    const auto ok = OkLines(r.out);
+    ASSERT_EQ(ok.size(), 2u) << r.out << r.err;
+    // The remembered settings of a fresh installation: 640 X 480, 14.985 fps.
+    EXPECT_EQ(ok.at(one), out + "/00002_one.mp4");
+    EXPECT_EQ(ok.at(three), out + "/00003_three clip.mp4");
+    for (const auto &[source, output] : ok) {
+        const Probe p = ProbeFile(output);
+        EXPECT_EQ(p.videoCodec, "mpeg4") << output;
+        EXPECT_EQ(p.audioCodec, "aac") << output;
+        EXPECT_EQ(p.width, 640);
+        EXPECT_EQ(p.height, 480);
+        EXPECT_NEAR(p.duration, source == one ? 2.0 : 1.0, 0.3) << output;
+        EXPECT_TRUE(DecodesCleanly(output)) << output;
+    }
+    EXPECT_EQ(IniValue(program.config(), "OutputFilenameIndex"), "3");
+}
+
+// PSP: the profile's size and codecs, M4V names, a 160 x 120 JPEG .THM
+// beside each output, the counter saved; one source is a phone clip of odd
+// width with a rotation.
+TEST(Cli, PspOutputsWithThumbnails) {
+    Program program;
+    REQUIRE_PROGRAM(program);
+    const std::string phone = program.work("phone.mp4"), clip = program.work("clip.avi");
+    ASSERT_TRUE(MakeClip(phone, 2.0, "testsrc=size=318x180:rate=30", "sine=sample_rate=48000",
+                         "-c:v libx264 -pix_fmt yuv420p -g 250 -c:a aac -metadata:s:v rotate=90"));
+    ASSERT_TRUE(MakeAvClip(clip, 1.0));
+    const std::string out = program.work("psp");
+    const Result r = program.Run({"--category", "PSP", "--profile", "Excellent Quality", "--output", out, "--jobs",
+                                  "2", phone, clip});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const auto ok = OkLines(r.out);
+    ASSERT_EQ(ok.size(), 2u) << r.out;
+    EXPECT_EQ(ok.at(phone), out + "/M4V20002.mp4");
+    EXPECT_EQ(ok.at(clip), out + "/M4V20003.mp4");
+    for (const auto &[source, output] : ok) {
+        const Probe p = ProbeFile(output);
+        EXPECT_EQ(p.videoCodec, "mpeg4") << output;
+        EXPECT_EQ(p.audioCodec, "aac") << output;
+        EXPECT_EQ(p.width, 368);
+        EXPECT_EQ(p.height, 208);
+        EXPECT_EQ(p.sampleRate, 24000);  // what the PSP plays
+        EXPECT_NEAR(p.duration, source == phone ? 2.0 : 1.0, 0.3) << output;
+        EXPECT_TRUE(DecodesCleanly(output)) << output;
+        const std::string thm = output.substr(0, output.size() - 4) + ".THM";
+        const Probe t = ProbeFile(thm);
+        EXPECT_EQ(t.videoCodec, "mjpeg") << thm;
+        EXPECT_EQ(t.width, 160);
+        EXPECT_EQ(t.height, 120);
+        EXPECT_FALSE(fs::exists(output.substr(0, output.size() - 4) + ".bmp"));
+    }
+    EXPECT_EQ(IniValue(program.config(), "PSPOutputFilenameIndex"), "20003");
+}
+
+// Music takes the sound of a video and of a song; a silent clip is passed
+// over in Music, a song in a video category, each with the window's reason.
+TEST(Cli, MusicFromVideoAndSongsAndWhatEachCategoryPassesOver) {
+    Program program;
+    REQUIRE_PROGRAM(program);
+    const std::string video = program.work("video.avi"), song = program.work("song.mp3"),
+                      silent = program.work("silent.avi");
+    ASSERT_TRUE(MakeAvClip(video, 2.0));
+    ASSERT_TRUE(MakeClip(song, 2.0, "", "sine=frequency=330:sample_rate=44100", "-ac 2 -c:a libmp3lame -b:a 128k"));
+    ASSERT_TRUE(MakeClip(silent, 1.0, "testsrc=size=320x240:rate=25", "", "-c:v mpeg4"));
+
+    const std::string music = program.work("music");
+    Result r = program.Run({"--category", "music", "--output", music, video, song, silent});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_NE(r.out.find("failed " + silent + ": " + silent +
+                         " has no sound: there is nothing to convert in the Music category."),
+              std::string::npos)
+        << r.out;
+    auto ok = OkLines(r.out);
+    ASSERT_EQ(ok.size(), 2u) << r.out << r.err;
+    EXPECT_EQ(ok.at(video), music + "/00002_video.mp3");
+    EXPECT_EQ(ok.at(song), music + "/00003_song.mp3");
+    for (const auto &[source, output] : ok) {
+        const Probe p = ProbeFile(output);
+        EXPECT_EQ(p.audioCodec, "mp3") << output;
+        EXPECT_EQ(p.videoCodec, "") << output;
+        EXPECT_NEAR(p.duration, 2.0, 0.3) << output;
+        EXPECT_TRUE(DecodesCleanly(output)) << output;
+    }
+
+    const std::string avi = program.work("avi");
+    r = program.Run({"--category", "AVI", "--output", avi, song});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_NE(r.out.find("failed " + song + ": " + song + " has no picture: choose the Music category to convert it."),
+              std::string::npos)
+        << r.out;
+    // Files passed over take no number.
+    EXPECT_EQ(IniValue(program.config(), "OutputFilenameIndex"), "3");
+}
+
+// A wrong command line: the usage text and status 2, nothing converted.
+TEST(Cli, UsageErrors) {
+    Program program;
+    REQUIRE_PROGRAM(program);
+    const std::string clip = program.work("clip.avi");
+    ASSERT_TRUE(MakeAvClip(clip, 1.0));
+    const std::vector<std::vector<std::string>> cases = {
+        {},
+        {clip},
+        {"--category", "Betamax", clip},
+        {"--category", "PSP"},
+        {"--category", "PSP", "--profile", "No Such Profile", clip},
+        {"--category", "AVI", "--jobs", "0", clip},
+        {"--category", "AVI", "--start", "1:99", clip},
+        {"--category", "AVI", "--size", "320by240", clip},
+        {"--category", "AVI", "--rate", "12", clip},
+        {"--category", "Music", "--size", "320x240", clip},
+        {"--category", "AVI", "--frobnicate", clip},
+        {"--list-profiles", "Betamax"},
+    };
+    for (const auto &args : cases) {
+        std::string text;
+        for (const auto &a : args) text += a + " ";
+        SCOPED_TRACE(text);
+        const Result r = program.Run(args);
+        EXPECT_EQ(r.status, 2) << r.out << r.err;
+        EXPECT_NE(r.err.find("Usage:"), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+    EXPECT_FALSE(fs::exists(program.homeDir() + "/Tarvextemp"));
+    EXPECT_FALSE(fs::exists(program.config()));
+    EXPECT_EQ(program.Run({"--help"}).status, 0);
+}
+
+// Several files at once get the names one after another gets, whichever
+// finishes first.
+TEST(Cli, JobsGiveTheSameNamesAsOneAfterAnother) {
+    Program program;
+    REQUIRE_PROGRAM(program);
+    std::vector<std::string> files;
+    const double lengths[] = {3.0, 1.0, 2.0, 1.0, 1.0};
+    for (int i = 0; i < 5; ++i) {
+        files.push_back(program.work("clip" + std::to_string(i) + ".avi"));
+        ASSERT_TRUE(MakeAvClip(files.back(), lengths[i], 160, 120));
+    }
+    std::map<std::string, std::string> names[2];
+    const char *jobs[] = {"1", "3"};
+    for (int run = 0; run < 2; ++run) {
+        std::error_code ignored;
+        fs::remove(program.config(), ignored);
+        const std::string out = program.work(std::string("out") + jobs[run]);
+        std::vector<std::string> args = {"--category", "iPod", "--jobs", jobs[run], "--output", out};
+        args.insert(args.end(), files.begin(), files.end());
+        const Result r = program.Run(args);
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        for (const auto &[source, output] : OkLines(r.out)) {
+            names[run][source] = fs::path(output).filename().string();
+            const auto at = std::find(files.begin(), files.end(), source) - files.begin();
+            ASSERT_LT(at, 5);
+            EXPECT_NEAR(ProbeFile(output).duration, lengths[at], 0.3) << output;
+        }
+        EXPECT_EQ(IniValue(program.config(), "OutputFilenameIndex"), "6");
+    }
+    ASSERT_EQ(names[0].size(), 5u);
+    EXPECT_EQ(names[0], names[1]);
+    EXPECT_EQ(names[0][files[0]], "00002_clip0.mp4");
+    EXPECT_EQ(names[0][files[4]], "00006_clip4.mp4");
+}
+
+// Ctrl+C in the middle: the finished file stays, the running one is
+// finished where it is and plays, nothing after it starts, and the counters
+// in config.ini count exactly the names given out. The user's other
+// settings in config.ini stay as they were.
+TEST(Cli, InterruptLeavesPlayableOutputsAndRightCounters) {
+    Program program;
+    REQUIRE_PROGRAM(program);
+    const std::string first = program.work("first.avi"), second = program.work("second.avi"),
+                      third = program.work("third.avi");
+    ASSERT_TRUE(MakeAvClip(first, 1.0, 160, 120));
+    ASSERT_TRUE(MakeAvClip(second, 90.0, 320, 240));
+    ASSERT_TRUE(MakeAvClip(third, 1.0, 160, 120));
+    {
+        std::ofstream ini(program.config());
+        ini << "; kept by hand\n[AppData]\nOutputFilenameIndex=41\nVolume=100\n[Other]\nkey=value\n";
+    }
+    const std::string out = program.work("out");
+    const pid_t pid = program.Start({"--category", "MPEG4", "--jobs", "1", "--size", "640x480", "--video-kbps",
+                                     "3000", "--output", out, first, second, third});
+    ASSERT_GT(pid, 0);
+    // The moment: the first file is done and the second has written a part
+    // of its output.
+    const std::string secondOutput = out + "/00043_second.mp4";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    bool reached = false;
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::error_code error;
+        const bool firstDone = ReadText(program.outFile()).find("ok " + first) != std::string::npos;
+        if (firstDone && fs::exists(secondOutput, error) && fs::file_size(secondOutput, error) > 64 * 1024) {
+            reached = true;
+            break;
+        }
+        int status = 0;
+        if (::waitpid(pid, &status, WNOHANG) == pid) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(reached) << ReadText(program.outFile()) << ReadText(program.errFile());
+    ::kill(pid, SIGINT);
+    const Result r = program.Finish(pid);
+    EXPECT_EQ(r.status, 130) << r.out << r.err;
+    const auto ok = OkLines(r.out);
+    ASSERT_EQ(ok.size(), 1u) << r.out;
+    EXPECT_EQ(ok.at(first), out + "/00042_first.mp4");
+    EXPECT_NE(r.out.find("cancelled " + second + " -> " + secondOutput + " (kept as converted so far: "),
+              std::string::npos)
+        << r.out;
+    const Probe p = ProbeFile(secondOutput);
+    EXPECT_EQ(p.videoCodec, "mpeg4");
+    EXPECT_EQ(p.width, 640);
+    EXPECT_GT(p.duration, 0.1);
+    EXPECT_LT(p.duration, 90.0);
+    EXPECT_TRUE(DecodesCleanly(secondOutput));
+    EXPECT_FALSE(fs::exists(out + "/00044_third.mp4"));
+    EXPECT_EQ(r.out.find(third), std::string::npos) << r.out;
+    EXPECT_EQ(ReadText(program.config()),
+              "; kept by hand\n[AppData]\nOutputFilenameIndex=43\nVolume=100\n[Other]\nkey=value\n");
+}
+
+// The user's own profile from config.ini is found by name; a config.ini
+// that is garbage neither stops nor crashes the command.
+TEST(Cli, ProfilesFromConfigAndGarbageConfig) {
+    Program program;
+    REQUIRE_PROGRAM(program);
+    const std::string clip = program.work("clip.avi");
+    ASSERT_TRUE(MakeAvClip(clip, 1.0));
+    {
+        std::ofstream ini(program.config());
+        ini << "[PSPConfig]\nPSPConfigCount1=Low Quality\nLow Quality=0|1|300|32|100|0|0|1|0|0|320|240|3|\n"
+               "PSPConfigCount2=Normal Quality\nNormal Quality=0|1|600|64|100|1|0|1|0|0|320|240|3|\n"
+               "PSPConfigCount3=Excellent Quality\nExcellent Quality=1|1|900|96|100|1|0|1|0|0|368|208|3|\n"
+               "PSPConfigCount4=Best Quality\nBest Quality=2|1|1200|64|100|1|0|1|0|0|400|192|3|\n"
+               "PSPConfigCount5=Tiny\nTiny=0|0|200|32|100|0|0|1|0|0|400|192|3|\nPSPConfigCount=6\n";
+    }
+    Result r = program.Run({"--list-profiles", "psp"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("5  Tiny: Video: 400X192, 200Kbps, 14.985, Audio: 32Kbps,Mono"), std::string::npos) << r.out;
+    r = program.Run({"--category", "psp", "--profile", "tiny", "--output", program.work("out"), clip});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const Probe p = ProbeFile(program.work("out") + "/M4V20002.mp4");
+    EXPECT_EQ(p.width, 400);
+    EXPECT_EQ(p.height, 192);
+    EXPECT_NE(ReadText(program.config()).find("Tiny=0|0|200|"), std::string::npos);
+
+    {
+        std::ofstream ini(program.config(), std::ios::binary);
+        for (int i = 0; i < 5000; ++i) ini.put(char((i * 131 + 7) % 256));
+        ini << "\n[AppData]\nPSPOutputFilenameIndex=abc\n[PSPConfig]\nPSPConfigCount=zz\nPSPConfigCount1=Bad\nBad=1|x|\n";
+    }
+    r = program.Run({"--category", "PSP", "--output", program.work("out2"), clip});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.err.find("warning"), std::string::npos) << r.err;
+    EXPECT_TRUE(fs::exists(program.work("out2") + "/M4V20002.mp4"));
+}

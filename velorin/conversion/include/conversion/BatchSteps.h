@@ -1,0 +1,38 @@
+// Steps of a conversion batch that the conversion window and velorin-cli
+// share: which files a category passes over and why, the texts the log
+// gives for a file that cannot be rendered, the output folder check, and
+// the PSP thumbnail beside an output. No windows here.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "conversion/EncoderSettings.h"
+
+namespace velorin::conv {
+
+// Empty when `category` can convert a file with these streams, else the
+// end of the log line (after the source path) that says why it is passed
+// over: a song has nothing for a video category, a silent clip nothing for
+// Music.
+std::string WhyNotConverted(Category category, bool hasVideo, bool hasAudio);
+
+// "(<number>)Failed To Render file <source>. You need to install
+// corresponding codec." with number "1", "2", "2.5" or "3".
+std::string RenderFailureText(const char *number, const std::string &source);
+
+// Makes `folder` usable as an output folder: a trailing '/' is added (the
+// text is changed in place), missing folders are created with their parents.
+// False for an empty text (the file-system root is never a place to write),
+// a folder that cannot be created, or one that cannot be written into.
+bool PrepareOutputFolder(std::string &folder);
+
+// The thumbnail beside a PSP output: `writeBitmap` writes a bitmap of the
+// picture to the path it is given (<output stem>.bmp); that bitmap becomes
+// <output stem>.THM (a baseline JPEG) and is deleted. `logLine` receives
+// the log text either way.
+bool MakePspThumbnail(const std::string &output,
+                      const std::function<bool(const std::string &bitmapPath)> &writeBitmap,
+                      std::string &logLine);
+
+}  // namespace velorin::conv
