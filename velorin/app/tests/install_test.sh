@@ -14,7 +14,9 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 prefix=$work/prefix
 cmake --install "$build" --prefix "$prefix" > "$work/install.log" || { cat "$work/install.log"; fail "install"; }
 
-[ "$(readlink "$prefix/bin/velorin")" = ../lib/velorin/velorin ] || fail "bin/velorin is not a link into lib/velorin"
+for program in velorin velorin-cli; do
+  [ "$(readlink "$prefix/bin/$program")" = ../lib/velorin/$program ] || fail "bin/$program is not a link into lib/velorin"
+done
 for f in velorin libbrantel.so dravik.ax rmsp.ax qtalt.ax help/index.html installed; do
   [ -e "$prefix/lib/velorin/$f" ] || fail "lib/velorin/$f missing"
 done
@@ -43,6 +45,11 @@ grep -q "reinstall" "$work/out.log" && { cat "$work/out.log"; fail "a module was
 grep -q '^\[AppData\]' "$work/xdg/velorin/config.ini" || fail "config.ini has no settings"
 [ ! -e "$prefix/lib/velorin/config.ini" ] || fail "config.ini written into the installed tree"
 
+# The command-line converter of the tree reads the same user settings.
+env -u DISPLAY HOME=$work/home XDG_CONFIG_HOME=$work/xdg "$prefix/bin/velorin-cli" --list-categories > "$work/cats.txt" ||
+  fail "installed velorin-cli does not run"
+grep -qi '^PSP' "$work/cats.txt" || { cat "$work/cats.txt"; fail "velorin-cli lists no categories"; }
+
 # The Debian package of the same tree.
 (cd "$build" && cpack -G DEB -B "$work/pkg" > "$work/cpack.log") || { cat "$work/cpack.log"; fail "cpack"; }
 deb=$(ls "$work"/pkg/velorin_*_amd64.deb)
@@ -54,5 +61,6 @@ done
 dpkg-deb -c "$deb" > "$work/contents"
 grep -q '\./usr/bin/velorin -> \.\./lib/velorin/velorin' "$work/contents" || fail "package lacks usr/bin/velorin"
 grep -q '\./usr/lib/velorin/dravik.ax' "$work/contents" || fail "package lacks the modules"
+grep -q '\./usr/bin/velorin-cli -> \.\./lib/velorin/velorin-cli' "$work/contents" || fail "package lacks usr/bin/velorin-cli"
 grep -q '\./usr/share/applications/velorin.desktop' "$work/contents" || fail "package lacks the launcher entry"
 echo "install test passed"
