@@ -5,7 +5,8 @@
 // sample rate; also times the ffmpeg command only decoding the clip. Each
 // round runs the three in turn so a drift in the machine's load touches all
 // of them; prints every round, the medians and the ratios.
-// Run by hand: build/bin/bench_brantel_phone [rounds] [seconds]
+// Run by hand: build/bin/bench_brantel_phone [rounds] [seconds] [graph]
+// ("graph" runs only the graph's conversions, e.g. under a profiler).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -31,6 +32,12 @@ std::int32_t BRANTEL_API OnComplete() {
 }
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+double CpuSeconds(int who) {
+    rusage u{};
+    getrusage(who, &u);
+    return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
 
 double Median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
@@ -111,6 +118,7 @@ double Timed(const std::string &command) {
 int main(int argc, char **argv) {
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
     const double length = argc > 2 ? std::atof(argv[2]) : 30.0;
+    const bool graphOnly = argc > 3 && std::strcmp(argv[3], "graph") == 0;
     brantel_test::TempDir dir;
     const std::string source = dir.File("phone.mp4");
     const std::string viaGraph = dir.File("graph.mp4");
@@ -136,18 +144,29 @@ int main(int argc, char **argv) {
     const std::string decode = "ffmpeg -nostdin -hide_banner -loglevel error -i '" + source + "' -f null -";
     std::vector<double> graph, command, decodeOnly, ratio;
     for (int r = 0; r < rounds; ++r) {
+        const double cpu0 = CpuSeconds(RUSAGE_SELF);
         const double g = ConvertThroughGraph(source, viaGraph, length);
+        const double cpu1 = CpuSeconds(RUSAGE_SELF);
+        if (graphOnly) {
+            std::printf("round %d: graph %.3f s, %.2f s of processor time\n", r + 1, g, cpu1 - cpu0);
+            continue;
+        }
+        const double cpu2 = CpuSeconds(RUSAGE_CHILDREN);
         const double c = Timed(tool);
+        const double cpu3 = CpuSeconds(RUSAGE_CHILDREN);
         const double d = Timed(decode);
+        const double cpu4 = CpuSeconds(RUSAGE_CHILDREN);
         if (g < 0 || c < 0 || d < 0) return 1;
         graph.push_back(g);
         command.push_back(c);
         decodeOnly.push_back(d);
         ratio.push_back(g / c);
-        std::printf("round %d: graph %.3f s, ffmpeg %.3f s, ratio %.2f, ffmpeg decoding only %.3f s\n", r + 1, g, c,
-                    g / c, d);
+        std::printf("round %d: graph %.3f s (%.2f s processor), ffmpeg %.3f s (%.2f s), ratio %.2f, "
+                    "ffmpeg decoding only %.3f s (%.2f s)\n",
+                    r + 1, g, cpu1 - cpu0, c, cpu3 - cpu2, g / c, d, cpu4 - cpu3);
         std::fflush(stdout);
     }
+    if (graphOnly) return 0;
     rusage children{};
     getrusage(RUSAGE_CHILDREN, &children);
     std::printf("source: %.1f s of 1920x1080 H.264 High 30 fps + AAC 48 kHz; output %.2f s, %s %sx%s\n", length,

@@ -483,6 +483,7 @@ void EncoderObject::Encode(EncodeJob &job) {
     // Upstream sends nothing more after a refused sample; what it sent
     // before learning of it is dropped the same way.
     if (refusal.load() != S_OK) return;
+    if (encodeHook_) encodeHook_(job.video);
     HRESULT hr;
     {
         std::lock_guard<std::mutex> el(engineLock_);

@@ -47,6 +47,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -187,6 +188,12 @@ public:
     // ISpecifyPropertyPages
     STDMETHODIMP GetPages(CAUUID *pages) override;
 
+    // For tests: `hook` runs on the encoding thread before each queued
+    // sample (it may block, holding the queue full); set it while stopped.
+    void SetEncodeHook(std::function<void(bool video)> hook) { encodeHook_ = std::move(hook); }
+    // Samples of one input queued or being encoded.
+    std::size_t QueuedSamples(bool video) const { return queue_.Pending(video); }
+
 private:
     friend class EncoderFilter;
     friend class VideoInputPin;
@@ -253,6 +260,7 @@ private:
     std::atomic<HRESULT> audioRefusal_{S_OK};
     std::atomic<bool> videoRefusalTold_{false};
     std::atomic<bool> audioRefusalTold_{false};
+    std::function<void(bool video)> encodeHook_;
     // Last, so it goes first: its thread uses everything above.
     EncodeQueue queue_;
 };
