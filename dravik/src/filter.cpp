@@ -239,7 +239,7 @@ STDMETHODIMP VideoInputPin::EndOfStream() {
 STDMETHODIMP VideoInputPin::BeginFlush() {
     HRESULT hr = CRenderedInputPin::BeginFlush();
     owner_->videoTurn_.Set();
-    owner_->queue_.Discard(true);
+    owner_->DropQueued(true);
     return hr;
 }
 
@@ -350,7 +350,7 @@ STDMETHODIMP AudioInputPin::EndOfStream() {
 STDMETHODIMP AudioInputPin::BeginFlush() {
     HRESULT hr = CRenderedInputPin::BeginFlush();
     owner_->audioTurn_.Set();
-    owner_->queue_.Discard(false);
+    owner_->DropQueued(false);
     return hr;
 }
 
@@ -451,6 +451,13 @@ void EncoderObject::TakeRoom(bool video, CBaseInputPin *pin, const BYTE *data, l
     job->video = video;
     job->data = queue_.TakeBuffer(video);
     if (bytes) job->data.assign(data, data + bytes);
+}
+
+void EncoderObject::DropQueued(bool video) {
+    // A Receive that passed its flushing check before the flush began has
+    // queued its sample once this lock is free; it is dropped with the rest.
+    { CAutoLock rl(&receiveLock_); }
+    queue_.Discard(video);
 }
 
 HRESULT EncoderObject::Refusal(bool video) {

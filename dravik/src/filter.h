@@ -213,6 +213,8 @@ private:
     // Waits, holding no lock, for room in the queue and copies the sample's
     // data into `job` (see The queue).
     void TakeRoom(bool video, CBaseInputPin *pin, const BYTE *data, long len, EncodeJob *job);
+    // A flush of one input: drops what it queued and wakes its waiters.
+    void DropQueued(bool video);
     // The result for a sample the encoder cannot take from this input, or
     // S_OK; a failure returned here is not raised again at end of stream.
     HRESULT Refusal(bool video);
