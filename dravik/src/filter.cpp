@@ -12,6 +12,10 @@ constexpr char kVersionText[] = "Version2008101A)";
 // all for kQuietSlices × kTurnSliceMs goes on without it (see WaitForTurn).
 constexpr DWORD kTurnSliceMs = 50;
 constexpr int kQuietSlices = 4;
+// A few pictures keep both threads busy through the jitter of decoding and
+// encoding; the byte bound keeps large pictures (RGB from 1080p and up)
+// within a few tens of megabytes.
+constexpr EncodeQueue::Limits kQueueLimits{6, 32, std::size_t{32} << 20};
 static_assert(sizeof(kVersionText) == kEncoderVersionSize);
 
 std::optional<VideoLayout> LayoutOf(const GUID &subtype) {
@@ -61,8 +65,15 @@ STDMETHODIMP EncoderFilter::Pause() {
     owner_->audioIdle_ = false;
     owner_->running_ = false;
     if (State() == State_Stopped) {
-        owner_->engine_.ResetTimeline();
+        {
+            std::lock_guard<std::mutex> el(owner_->engineLock_);
+            owner_->engine_.ResetTimeline();
+        }
         owner_->currentTime_ = 0;
+        owner_->videoRefusal_ = S_OK;
+        owner_->audioRefusal_ = S_OK;
+        owner_->videoRefusalTold_ = false;
+        owner_->audioRefusalTold_ = false;
     }
     return CBaseFilter::Pause();
 }
@@ -79,10 +90,16 @@ STDMETHODIMP EncoderFilter::Run(REFERENCE_TIME tStart) {
         }
         {
             CAutoLock rl(&owner_->receiveLock_);
-            hr = owner_->engine_.OpenOutputFile();
+            {
+                std::lock_guard<std::mutex> el(owner_->engineLock_);
+                hr = owner_->engine_.OpenOutputFile();
+                owner_->PublishOutputState();
+            }
             if (FAILED(hr)) return hr;
             owner_->videoTime_ = 0;
             owner_->audioTime_ = 0;
+            EncoderObject *owner = owner_;
+            owner_->queue_.Start([owner](EncodeJob &job) { owner->Encode(job); });
         }
         hr = CBaseFilter::Run(tStart);
         owner_->running_ = SUCCEEDED(hr);
@@ -105,10 +122,17 @@ STDMETHODIMP EncoderFilter::Stop() {
     owner_->running_ = false;
     owner_->videoTurn_.Set();
     owner_->audioTurn_.Set();
+    // Samples waiting for room give up (and wait for this lock); ends of
+    // stream stop waiting for the queue. What is queued is encoded, so
+    // everything received is in the file, and the encoding thread ends.
+    owner_->queue_.Wake();
+    owner_->queue_.Finish();
+    std::unique_lock<std::mutex> el(owner_->engineLock_);
     Engine &e = owner_->engine_;
     // Drains both encoders, so everything received is in the file.
     const HRESULT trailer = e.FinishOutputFile();
     if (!e.FileOpen()) {
+        owner_->PublishOutputState();
         LogLine("stop without an open output file");
         return E_FAIL;
     }
@@ -116,6 +140,8 @@ STDMETHODIMP EncoderFilter::Stop() {
     // nothing stays open behind a failed stop; the failure is reported.
     const HRESULT closed = e.CloseOutputFile();
     e.ResetFileNumber();
+    owner_->PublishOutputState();
+    el.unlock();
     HRESULT hr = CBaseFilter::Stop();
     if (FAILED(trailer) || FAILED(closed)) return E_FAIL;
     return hr;
@@ -167,13 +193,15 @@ HRESULT VideoInputPin::Inactive() {
 STDMETHODIMP VideoInputPin::Receive(IMediaSample *sample) {
     if (!sample) return E_POINTER;
     owner_->WaitForTurn(true);
+    BYTE *data = nullptr;
+    const HRESULT got = sample->GetPointer(&data);
+    EncodeJob job;
+    owner_->TakeRoom(true, this, SUCCEEDED(got) ? data : nullptr, sample->GetActualDataLength(), &job);
     CAutoLock rl(&owner_->receiveLock_);
     ++owner_->videoSamples_;
     owner_->videoIdle_ = false;
     if (owner_->stopping_ || IsFlushing()) return S_FALSE;
-    // An output that failed (disk full, next file of a split not created)
-    // ends the stream with an error instead of refusing samples forever.
-    if (!owner_->engine_.FileOpen()) return owner_->engine_.OutputFailed() ? E_FAIL : S_FALSE;
+    if (HRESULT refused = owner_->Refusal(true); refused != S_OK) return refused;
     REFERENCE_TIME start = 0, end = 0;
     HRESULT th = sample->GetTime(&start, &end);
     // Untimed samples follow the previous one at the format's frame rate.
@@ -181,23 +209,21 @@ STDMETHODIMP VideoInputPin::Receive(IMediaSample *sample) {
     if (FAILED(th) || th == VFW_S_NO_STOP_TIME || end < start) end = start + frameTime_;
     lastEnd_ = end;
     owner_->videoTime_ = end;
-    // Progress is what both streams have covered: the pictures, or the
-    // sound where it goes on after them.
-    if (end > owner_->currentTime_) owner_->currentTime_ = end;
     if (owner_->videoTime_ > owner_->audioTime_ && owner_->audioPin_->IsConnected() && !owner_->audioEnded_ &&
         !owner_->audioIdle_) {
         owner_->audioTurn_.Set();
         owner_->videoTurn_.Reset();
     }
-    BYTE *data = nullptr;
-    HRESULT hr = sample->GetPointer(&data);
-    if (FAILED(hr)) return hr;
-    long len = sample->GetActualDataLength();
-    if (len < 0) len = 0;
-    hr = owner_->engine_.EncodeVideo(data, static_cast<std::size_t>(len), start);
+    if (FAILED(got)) return got;
+    job.start = start;
+    job.end = end;
+    // Progress is what both streams have covered: the pictures, or the
+    // sound where it goes on after them.
+    job.progress = end;
     // The sound has ended: carry it on as silence alongside the pictures.
-    if (SUCCEEDED(hr) && owner_->audioEnded_ && owner_->audioPin_->IsConnected()) owner_->engine_.PadAudioTo(end);
-    return hr;
+    job.padOther = owner_->audioEnded_ && owner_->audioPin_->IsConnected();
+    owner_->queue_.Push(std::move(job));
+    return S_OK;
 }
 
 STDMETHODIMP VideoInputPin::EndOfStream() {
@@ -207,17 +233,20 @@ STDMETHODIMP VideoInputPin::EndOfStream() {
         owner_->videoEnded_ = true;
         owner_->audioTurn_.Set();
     }
-    return CRenderedInputPin::EndOfStream();
+    return owner_->EndOfInput(this, true);
 }
 
 STDMETHODIMP VideoInputPin::BeginFlush() {
     HRESULT hr = CRenderedInputPin::BeginFlush();
     owner_->videoTurn_.Set();
+    owner_->DropQueued(true);
     return hr;
 }
 
 STDMETHODIMP VideoInputPin::EndFlush() {
     owner_->videoEnded_ = false;
+    owner_->videoRefusal_ = S_OK;
+    owner_->videoRefusalTold_ = false;
     return CRenderedInputPin::EndFlush();
 }
 
@@ -270,15 +299,15 @@ HRESULT AudioInputPin::Inactive() {
 STDMETHODIMP AudioInputPin::Receive(IMediaSample *sample) {
     if (!sample) return E_POINTER;
     owner_->WaitForTurn(false);
+    BYTE *data = nullptr;
+    const HRESULT got = sample->GetPointer(&data);
+    EncodeJob job;
+    owner_->TakeRoom(false, this, SUCCEEDED(got) ? data : nullptr, sample->GetActualDataLength(), &job);
     CAutoLock rl(&owner_->receiveLock_);
     ++owner_->audioSamples_;
     owner_->audioIdle_ = false;
     if (owner_->stopping_ || IsFlushing()) return S_FALSE;
-    // An output that failed (disk full, next file of a split not created)
-    // ends the stream with an error instead of refusing samples forever.
-    if (!owner_->engine_.FileOpen()) return owner_->engine_.OutputFailed() ? E_FAIL : S_FALSE;
-    BYTE *data = nullptr;
-    HRESULT hr = sample->GetPointer(&data);
+    if (HRESULT refused = owner_->Refusal(false); refused != S_OK) return refused;
     long len = sample->GetActualDataLength();
     if (len < 0) len = 0;
     REFERENCE_TIME start = 0, end = 0;
@@ -292,19 +321,20 @@ STDMETHODIMP AudioInputPin::Receive(IMediaSample *sample) {
     }
     lastEnd_ = end;
     owner_->audioTime_ = end;
-    if ((!owner_->videoPin_->IsConnected() || owner_->videoEnded_ || owner_->videoIdle_) && end > owner_->currentTime_)
-        owner_->currentTime_ = end;
+    if (!owner_->videoPin_->IsConnected() || owner_->videoEnded_ || owner_->videoIdle_) job.progress = end;
     if (owner_->audioTime_ > owner_->videoTime_ && owner_->videoPin_->IsConnected() && !owner_->videoEnded_ &&
         !owner_->videoIdle_) {
         owner_->videoTurn_.Set();
         owner_->audioTurn_.Reset();
     }
-    if (FAILED(hr)) return hr;
-    hr = owner_->engine_.EncodeAudio(data, static_cast<std::size_t>(len),
-                                     timed ? std::optional<std::int64_t>(start) : std::nullopt);
+    if (FAILED(got)) return got;
+    job.start = start;
+    job.end = end;
+    job.timed = timed;
     // The pictures have ended: hold the last one alongside the sound.
-    if (SUCCEEDED(hr) && owner_->videoEnded_ && owner_->videoPin_->IsConnected()) owner_->engine_.PadVideoTo(end);
-    return hr;
+    job.padOther = owner_->videoEnded_ && owner_->videoPin_->IsConnected();
+    owner_->queue_.Push(std::move(job));
+    return S_OK;
 }
 
 STDMETHODIMP AudioInputPin::EndOfStream() {
@@ -314,17 +344,20 @@ STDMETHODIMP AudioInputPin::EndOfStream() {
         owner_->audioEnded_ = true;
         owner_->videoTurn_.Set();
     }
-    return CRenderedInputPin::EndOfStream();
+    return owner_->EndOfInput(this, false);
 }
 
 STDMETHODIMP AudioInputPin::BeginFlush() {
     HRESULT hr = CRenderedInputPin::BeginFlush();
     owner_->audioTurn_.Set();
+    owner_->DropQueued(false);
     return hr;
 }
 
 STDMETHODIMP AudioInputPin::EndFlush() {
     owner_->audioEnded_ = false;
+    owner_->audioRefusal_ = S_OK;
+    owner_->audioRefusalTold_ = false;
     return CRenderedInputPin::EndFlush();
 }
 
@@ -344,7 +377,7 @@ CUnknown *EncoderObject::CreateInstance(LPUNKNOWN outer, HRESULT *phr) {
 }
 
 EncoderObject::EncoderObject(LPUNKNOWN outer, HRESULT *phr)
-    : CUnknown("EncoderObject", outer), engine_(settings_) {
+    : CUnknown("EncoderObject", outer), engine_(settings_), queue_(kQueueLimits) {
     HRESULT hr = S_OK;
     filter_.reset(new (std::nothrow) EncoderFilter(this, GetOwner(), &filterLock_));
     if (filter_) videoPin_.reset(new (std::nothrow) VideoInputPin(this, filter_.get(), &filterLock_, &hr));
@@ -354,8 +387,10 @@ EncoderObject::EncoderObject(LPUNKNOWN outer, HRESULT *phr)
 }
 
 EncoderObject::~EncoderObject() {
-    // Destroyed with a file open (no stop): the encoders go without a
-    // trailer and the file is closed by the engine's owner.
+    // Destroyed with a file open (no stop): what is queued is dropped, the
+    // encoders go without a trailer and the file is closed by the engine's
+    // owner.
+    queue_.Abandon();
     engine_.TearDownEncoders();
     // Pins before the filter; the pass-throughs only reference the pins.
     passThrus_.clear();
@@ -403,6 +438,83 @@ void EncoderObject::WaitForTurn(bool video) {
         turn.Set();
         return;
     }
+}
+
+void EncoderObject::TakeRoom(bool video, CBaseInputPin *pin, const BYTE *data, long len, EncodeJob *job) {
+    const std::size_t bytes = data && len > 0 ? static_cast<std::size_t>(len) : 0;
+    const std::atomic<HRESULT> &refusal = video ? videoRefusal_ : audioRefusal_;
+    // Giving up leaves the verdict to the checks under ReceiveLock; should
+    // none of them hold by then, the sample goes in over the bound.
+    queue_.WaitForRoom(video, bytes, [&] {
+        return stopping_.load() || pin->IsFlushing() || refusal.load() != S_OK || outputFailed_.load();
+    });
+    job->video = video;
+    job->data = queue_.TakeBuffer(video);
+    if (bytes) job->data.assign(data, data + bytes);
+}
+
+void EncoderObject::DropQueued(bool video) {
+    // A Receive that passed its flushing check before the flush began has
+    // queued its sample once this lock is free; it is dropped with the rest.
+    { CAutoLock rl(&receiveLock_); }
+    queue_.Discard(video);
+}
+
+HRESULT EncoderObject::Refusal(bool video) {
+    std::atomic<HRESULT> &refusal = video ? videoRefusal_ : audioRefusal_;
+    std::atomic<bool> &told = video ? videoRefusalTold_ : audioRefusalTold_;
+    // An output that failed (disk full, next file of a split not created)
+    // ends the stream with an error instead of refusing samples forever.
+    HRESULT hr = refusal.load();
+    if (hr == S_OK && !outputOpen_) hr = outputFailed_ ? E_FAIL : S_FALSE;
+    if (FAILED(hr)) told = true;
+    return hr;
+}
+
+HRESULT EncoderObject::EndOfInput(CRenderedInputPin *pin, bool video) {
+    // Complete only once everything this input brought is in the encoder.
+    queue_.WaitDrained(video, [&] { return stopping_.load() || pin->IsFlushing(); });
+    // A stop that cut the wait short finishes first, so the end is judged
+    // in the state it leaves (stopped: no completion).
+    { CAutoLock rl(&receiveLock_); }
+    const HRESULT refused = (video ? videoRefusal_ : audioRefusal_).load();
+    // The failure came after upstream's last sample: no Receive could
+    // return it, so it goes to the graph the way upstream would send it.
+    if (FAILED(refused) && !(video ? videoRefusalTold_ : audioRefusalTold_).exchange(true))
+        pin->RaiseRuntimeError(refused);
+    return pin->CRenderedInputPin::EndOfStream();
+}
+
+void EncoderObject::Encode(EncodeJob &job) {
+    std::atomic<HRESULT> &refusal = job.video ? videoRefusal_ : audioRefusal_;
+    // Upstream sends nothing more after a refused sample; what it sent
+    // before learning of it is dropped the same way.
+    if (refusal.load() != S_OK) return;
+    if (encodeHook_) encodeHook_(job.video);
+    HRESULT hr;
+    {
+        std::lock_guard<std::mutex> el(engineLock_);
+        if (job.video) {
+            hr = engine_.EncodeVideo(job.data.data(), job.data.size(), job.start);
+            if (SUCCEEDED(hr) && job.padOther) engine_.PadAudioTo(job.end);
+        } else {
+            hr = engine_.EncodeAudio(job.data.data(), job.data.size(),
+                                     job.timed ? std::optional<std::int64_t>(job.start) : std::nullopt);
+            if (SUCCEEDED(hr) && job.padOther) engine_.PadVideoTo(job.end);
+        }
+        PublishOutputState();
+    }
+    if (hr != S_OK) {
+        HRESULT none = S_OK;
+        refusal.compare_exchange_strong(none, hr);
+    }
+    // Only this thread raises the position while running.
+    if (job.progress > currentTime_) currentTime_ = job.progress;
+}
+
+void EncoderObject::PublishOutputState() {
+    outputOpen_ = engine_.FileOpen();
+    outputFailed_ = engine_.OutputFailed();
 }
 
 void EncoderObject::QueryDuration() {

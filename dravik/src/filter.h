@@ -8,10 +8,16 @@
 //
 // Threads and locks. The application thread changes state and calls the
 // interfaces; each upstream decoder calls Receive/EndOfStream/NewSegment on
-// its pin from its own streaming thread. FilterLock guards state changes,
-// queries and the settings accessors; ReceiveLock guards the engine and the
-// file, and is taken after FilterLock, never before. No lock of ours is held
-// while calling upstream.
+// its pin from its own streaming thread; one encoding thread of the filter
+// (see encodequeue.h) scales and encodes what the pins queued, so the
+// decoders go on while a picture is encoded. FilterLock guards state
+// changes, queries and the settings accessors; ReceiveLock guards the turn
+// taking and the order in which samples enter the queue; EngineLock guards
+// the engine and the file: the encoding thread holds it for each sample,
+// state changes touch the engine under it or with the encoding thread
+// ended. The order is FilterLock, ReceiveLock, EngineLock, the queue's own
+// lock. No lock of ours is held while calling upstream, and no wait for
+// room in the queue or for a turn holds a lock.
 //
 // Turn taking. The inputs are kept in step by end time with two
 // manual-reset events: each Receive first waits for its own event without
@@ -24,14 +30,31 @@
 // on alone until samples come again, so the source never stalls on a full
 // queue. Pause resets both events (samples block until Run); Run, Stop and
 // a flush signal them.
+//
+// The queue. After its turn a sample waits, holding no lock, for room in
+// the queue (the encoding thread makes room without any lock of the
+// pins), is copied (upstream reuses its buffers) and, under ReceiveLock,
+// goes through the same checks and time keeping as before and enters the
+// queue with what was decided for it (pad the other stream, the progress
+// it makes). A failure of the encoder is returned by the input's next
+// Receive, and what that input queued after the failing sample is dropped,
+// as upstream sends nothing more after a failure. An end of stream waits
+// until everything its input queued is encoded before it counts as
+// complete (raising the failure if no Receive could return it). Stop wakes
+// every waiter, lets the queue drain, so everything received is in the
+// file, and ends the encoding thread before finishing the file; a flush
+// drops what its input queued.
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
 #include "contract/mpeg2parameter.h"
+#include "encodequeue.h"
 #include "engine.h"
 #include "media/media.h"
 #include "settings.h"
@@ -165,6 +188,12 @@ public:
     // ISpecifyPropertyPages
     STDMETHODIMP GetPages(CAUUID *pages) override;
 
+    // For tests: `hook` runs on the encoding thread before each queued
+    // sample (it may block, holding the queue full); set it while stopped.
+    void SetEncodeHook(std::function<void(bool video)> hook) { encodeHook_ = std::move(hook); }
+    // Samples of one input queued or being encoded.
+    std::size_t QueuedSamples(bool video) const { return queue_.Pending(video); }
+
 private:
     friend class EncoderFilter;
     friend class VideoInputPin;
@@ -181,9 +210,24 @@ private:
     void QueryDuration();
     // Waits, holding no lock, until this input may go on (see Turn taking).
     void WaitForTurn(bool video);
+    // Waits, holding no lock, for room in the queue and copies the sample's
+    // data into `job` (see The queue).
+    void TakeRoom(bool video, CBaseInputPin *pin, const BYTE *data, long len, EncodeJob *job);
+    // A flush of one input: drops what it queued and wakes its waiters.
+    void DropQueued(bool video);
+    // The result for a sample the encoder cannot take from this input, or
+    // S_OK; a failure returned here is not raised again at end of stream.
+    HRESULT Refusal(bool video);
+    // An input's end of stream, once its queued samples are encoded.
+    HRESULT EndOfInput(CRenderedInputPin *pin, bool video);
+    // Encoding thread: one queued sample into the engine.
+    void Encode(EncodeJob &job);
+    // Under EngineLock: the engine's output state for the streaming threads.
+    void PublishOutputState();
 
     CCritSec filterLock_;
     CCritSec receiveLock_;
+    std::mutex engineLock_;
     CAMManualEvent videoTurn_;
     CAMManualEvent audioTurn_;
     SettingsBlock settings_;
@@ -209,6 +253,18 @@ private:
     std::atomic<REFERENCE_TIME> audioTime_{0};
     std::atomic<REFERENCE_TIME> currentTime_{0};
     std::atomic<REFERENCE_TIME> sourceDuration_{-1};
+    // The engine's output state as the encoding thread last left it.
+    std::atomic<bool> outputOpen_{false};
+    std::atomic<bool> outputFailed_{false};
+    // The first result other than S_OK the encoder gave for each input's
+    // samples, and whether a Receive or an error event has reported it.
+    std::atomic<HRESULT> videoRefusal_{S_OK};
+    std::atomic<HRESULT> audioRefusal_{S_OK};
+    std::atomic<bool> videoRefusalTold_{false};
+    std::atomic<bool> audioRefusalTold_{false};
+    std::function<void(bool video)> encodeHook_;
+    // Last, so it goes first: its thread uses everything above.
+    EncodeQueue queue_;
 };
 
 }  // namespace dravik

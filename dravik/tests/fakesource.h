@@ -74,6 +74,7 @@ public:
                 s->SetTime(&st, &en);
                 HRESULT hr = pin_.Deliver(s);
                 s->Release();
+                lastResult_ = hr;
                 delivered_++;
                 if (hr != S_OK) {
                     refused_ = true;
@@ -83,21 +84,27 @@ public:
             pin_.DeliverEndOfStream();
             ended_ = true;
         });
+        threadId_ = thread_.get_id();
     }
     void Join() {
         if (thread_.joinable()) thread_.join();
     }
+    // The delivering thread (for the thread that called Start).
+    std::thread::id ThreadId() const { return threadId_; }
     bool Ended() const { return ended_; }
     bool Refused() const { return refused_; }
     int Delivered() const { return delivered_; }
+    HRESULT LastResult() const { return lastResult_; }
 
 private:
     CCritSec lock_;
     FakeOutputPin pin_;
     FillFn fill_;
     std::thread thread_;
+    std::thread::id threadId_;
     std::atomic<bool> ended_{false}, refused_{false};
     std::atomic<int> delivered_{0};
+    std::atomic<HRESULT> lastResult_{S_OK};
 };
 
 inline FakeOutputPin::FakeOutputPin(FakeSource *filter, CCritSec *lock, const CMediaType &mt, long bufferSize)

@@ -3,10 +3,16 @@
 #include <gtest/gtest.h>
 #include <dlfcn.h>
 
+#include <sys/resource.h>
+
 #include <chrono>
+#include <condition_variable>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <random>
+#include <thread>
 
 #include "contract/mpeg2parameter.h"
 #include "fakesource.h"
@@ -19,9 +25,10 @@ using namespace std::chrono_literals;
 
 namespace {
 
-ComPtr<IBaseFilter> NewEncoder() {
+ComPtr<IBaseFilter> NewEncoder(EncoderObject **object = nullptr) {
     HRESULT hr = S_OK;
     CUnknown *obj = EncoderObject::CreateInstance(nullptr, &hr);
+    if (object) *object = static_cast<EncoderObject *>(obj);
     ComPtr<IBaseFilter> f;
     EXPECT_EQ(ComFinishCreate(obj, hr, IID_IBaseFilter, f.PutVoid()), S_OK);
     return f;
@@ -70,9 +77,108 @@ FillFn AudioFill(int rate, double seconds, int chunk = 1024) {
     };
 }
 
+// Pictures of grain, which no encoder can make small.
+FillFn NoiseFill(int w, int h, int frames) {
+    return [=](int i, BYTE *buf, long size, REFERENCE_TIME *st, REFERENCE_TIME *en) -> long {
+        if (i >= frames) return -1;
+        std::mt19937 rng(i);
+        const long n = std::min<long>(size, static_cast<long>(w) * h * 4);
+        for (long k = 0; k < n; ++k) buf[k] = static_cast<BYTE>(rng());
+        *st = i * 333667LL;
+        *en = (i + 1) * 333667LL;
+        return n;
+    };
+}
+
+// Stands in for the graph the encoder joins: records every event with the
+// thread that sent it and what the encoder had queued at that moment.
+class EventRecorder final : public IFilterGraph, public IMediaEventSink {
+public:
+    struct Event {
+        long code;
+        LONG_PTR param1;
+        std::thread::id thread;
+        std::size_t queuedVideo, queuedAudio;
+        LONGLONG position;
+    };
+    EncoderObject *encoder = nullptr;
+    IFFEncoderInfo *info = nullptr;
+
+    STDMETHODIMP QueryInterface(REFIID riid, void **ppv) override {
+        if (!ppv) return E_POINTER;
+        if (riid == IID_IMediaEventSink) *ppv = static_cast<IMediaEventSink *>(this);
+        else if (riid == IID_IFilterGraph || riid == IID_IUnknown) *ppv = static_cast<IFilterGraph *>(this);
+        else return *ppv = nullptr, E_NOINTERFACE;
+        return S_OK;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return 2; }
+    STDMETHODIMP_(ULONG) Release() override { return 1; }
+    STDMETHODIMP AddFilter(IBaseFilter *, LPCWSTR) override { return E_NOTIMPL; }
+    STDMETHODIMP RemoveFilter(IBaseFilter *) override { return E_NOTIMPL; }
+    STDMETHODIMP EnumFilters(IEnumFilters **) override { return E_NOTIMPL; }
+    STDMETHODIMP FindFilterByName(LPCWSTR, IBaseFilter **) override { return E_NOTIMPL; }
+    STDMETHODIMP ConnectDirect(IPin *, IPin *, const AM_MEDIA_TYPE *) override { return E_NOTIMPL; }
+    STDMETHODIMP Reconnect(IPin *) override { return E_NOTIMPL; }
+    STDMETHODIMP Disconnect(IPin *) override { return E_NOTIMPL; }
+    STDMETHODIMP SetDefaultSyncSource() override { return E_NOTIMPL; }
+    STDMETHODIMP Notify(long code, LONG_PTR p1, LONG_PTR) override {
+        Event e{code, p1, std::this_thread::get_id(), encoder->QueuedSamples(true), encoder->QueuedSamples(false), -1};
+        info->GetEncodedPosition(&e.position);
+        std::lock_guard<std::mutex> lock(mutex_);
+        events_.push_back(e);
+        return S_OK;
+    }
+    std::vector<Event> Events() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return events_;
+    }
+    int Count(long code) const {
+        int n = 0;
+        for (const Event &e : Events()) n += e.code == code;
+        return n;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<Event> events_;
+};
+
+// Holds the encoding thread before each sample until opened, so the queue
+// fills while the sources go on.
+class Gate {
+public:
+    void Open() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        open_ = true;
+        changed_.notify_all();
+    }
+    void Pass() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [this] { return open_; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool open_ = false;
+};
+
+// Polls a condition that the filter's threads bring about; false after a
+// minute, which only a hang takes.
+template <class Fn>
+bool Eventually(Fn &&done) {
+    const auto until = std::chrono::steady_clock::now() + 60s;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(2ms);
+    }
+    return true;
+}
+
 // One encoder with up to two fake upstreams.
 struct Rig {
-    ComPtr<IBaseFilter> encoder = NewEncoder();
+    EncoderObject *object = nullptr;
+    ComPtr<IBaseFilter> encoder = NewEncoder(&object);
     ComPtr<IFFEncoderSettings> settings;
     ComPtr<IFFEncoderInfo> info;
     ComPtr<IPin> audioIn = PinAt(encoder.Get(), 0);
@@ -98,9 +204,13 @@ struct Rig {
         if (audio) audio->Destroy();
     }
     HRESULT AddVideo(int w, int h, int frames, const GUID &subtype = MEDIASUBTYPE_RGB32) {
-        video = new FakeSource(MakeVideoType(subtype, w, h, 333667), w * h * 4, VideoFill(w, h, frames));
+        return AddVideoFill(w, h, VideoFill(w, h, frames), subtype);
+    }
+    HRESULT AddVideoFill(int w, int h, FillFn fill, const GUID &subtype = MEDIASUBTYPE_RGB32) {
+        video = new FakeSource(MakeVideoType(subtype, w, h, 333667), w * h * 4, std::move(fill));
         return video->Output()->Connect(videoIn.Get(), nullptr);
     }
+
     HRESULT AddAudio(double seconds, int rate = 44100) {
         audio = new FakeSource(MakePcmType(2, rate), 65536, AudioFill(rate, seconds));
         return audio->Output()->Connect(audioIn.Get(), nullptr);
@@ -495,4 +605,197 @@ TEST(Filter, ManyRunsStoppedAtRandomMoments) {
         }
     }
     EXPECT_EQ(ComLiveObjectCount(), before);
+}
+
+// The encoding thread held: the pins queue what fits, and an end of stream
+// completes only once everything its input brought is encoded, whether it
+// arrives with all of its input queued or after the inputs waited on a
+// full queue and on their turns. The position reported follows what is
+// encoded.
+TEST(Filter, CompletionWaitsForTheQueue) {
+    struct Case { int frames; double audio; } cases[] = {{5, 0.15}, {40, 1.3}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::to_string(c.frames) + " pictures");
+        TempDir dir;
+        EventRecorder graph;
+        Gate gate;
+        Rig rig;
+        graph.encoder = rig.object;
+        graph.info = rig.info.Get();
+        rig.object->SetEncodeHook([&](bool) { gate.Pass(); });
+        ASSERT_EQ(rig.encoder->JoinFilterGraph(&graph, u"Dravik"), S_OK);
+        ASSERT_EQ(rig.AddVideo(320, 240, c.frames), S_OK);
+        ASSERT_EQ(rig.AddAudio(c.audio), S_OK);
+        rig.Configure(6, dir.File("q.mp4"));
+        ASSERT_EQ(rig.Pause(), S_OK);
+        ASSERT_EQ(rig.Run(), S_OK);
+        const int held = std::min(c.frames, 6);
+        ASSERT_TRUE(Eventually([&] {
+            return rig.object->QueuedSamples(true) == static_cast<std::size_t>(held) && rig.video->Delivered() == held;
+        }));
+        EXPECT_EQ(graph.Count(EC_COMPLETE), 0);
+        EXPECT_FALSE(rig.video->Ended());
+        LONGLONG pos = -1;
+        rig.info->GetEncodedPosition(&pos);
+        EXPECT_EQ(pos, 0);
+
+        gate.Open();
+        rig.WaitSources();
+        ASSERT_TRUE(rig.video->Ended());
+        ASSERT_TRUE(rig.audio->Ended());
+        ASSERT_EQ(graph.Count(EC_COMPLETE), 2);
+        for (const auto &e : graph.Events()) {
+            if (e.code != EC_COMPLETE) continue;
+            const bool video = e.thread == rig.video->ThreadId();
+            ASSERT_TRUE(video || e.thread == rig.audio->ThreadId());
+            EXPECT_EQ(video ? e.queuedVideo : e.queuedAudio, 0u) << (video ? "video" : "audio");
+            if (video) {
+                EXPECT_EQ(e.position, c.frames * 333667LL);
+            }
+        }
+        ASSERT_EQ(rig.Stop(), S_OK);
+        rig.encoder->JoinFilterGraph(nullptr, nullptr);
+        EXPECT_EQ(CountFrames(dir.File("q.mp4")), c.frames);
+        ProbeInfo info = Probe(dir.File("q.mp4"));
+        ASSERT_NE(info.Find("audio"), nullptr);
+        EXPECT_NEAR(info.duration, c.frames / 29.97, 0.1);
+        EXPECT_EQ(DecodeErrors(dir.File("q.mp4")), "");
+    }
+}
+
+// Stop while the queue is full and the source waits for room: the source
+// is let go, what was queued is encoded, and the file holds every picture
+// the filter took.
+TEST(Filter, StopWithAFullQueueKeepsWhatWasTaken) {
+    TempDir dir;
+    Gate gate;
+    Rig rig;
+    rig.object->SetEncodeHook([&](bool) { gate.Pass(); });
+    ASSERT_EQ(rig.AddVideo(320, 240, 100000), S_OK);
+    rig.Configure(3, dir.File("full.avi"));
+    ASSERT_EQ(rig.Pause(), S_OK);
+    ASSERT_EQ(rig.Run(), S_OK);
+    ASSERT_TRUE(Eventually([&] { return rig.object->QueuedSamples(true) == 6 && rig.video->Delivered() == 6; }));
+    HRESULT stopped = E_UNEXPECTED;
+    std::thread stopper([&] { stopped = rig.encoder->Stop(); });
+    gate.Open();
+    stopper.join();
+    EXPECT_EQ(stopped, S_OK);
+    rig.video->Join();
+    EXPECT_EQ(rig.video->LastResult(), S_FALSE);
+    EXPECT_EQ(rig.object->QueuedSamples(true), 0u);
+    EXPECT_EQ(CountFrames(dir.File("full.avi")), rig.video->Delivered() - 1);
+    EXPECT_EQ(DecodeErrors(dir.File("full.avi")), "");
+}
+
+// A flush drops what its input queued (the picture being encoded stays)
+// and lets a source waiting for room go.
+TEST(Filter, FlushDropsWhatItsInputQueued) {
+    TempDir dir;
+    Gate gate;
+    Rig rig;
+    rig.object->SetEncodeHook([&](bool) { gate.Pass(); });
+    ASSERT_EQ(rig.AddVideo(320, 240, 100000), S_OK);
+    rig.Configure(3, dir.File("flush.avi"));
+    ASSERT_EQ(rig.Pause(), S_OK);
+    ASSERT_EQ(rig.Run(), S_OK);
+    ASSERT_TRUE(Eventually([&] { return rig.object->QueuedSamples(true) == 6 && rig.video->Delivered() == 6; }));
+    ASSERT_EQ(rig.videoIn->BeginFlush(), S_OK);
+    EXPECT_EQ(rig.object->QueuedSamples(true), 1u);
+    rig.video->Join();
+    EXPECT_EQ(rig.video->LastResult(), S_FALSE);
+    ASSERT_EQ(rig.videoIn->EndFlush(), S_OK);
+    gate.Open();
+    ASSERT_EQ(rig.Stop(), S_OK);
+    EXPECT_EQ(CountFrames(dir.File("flush.avi")), 1);
+}
+
+namespace {
+// The file size limit of the process stands in for a full disk.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        getrlimit(RLIMIT_FSIZE, &before_);
+        oldHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit small = before_;
+        small.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &small);
+    }
+    ~FileSizeLimit() { Lift(); }
+    void Lift() {
+        if (lifted_) return;
+        setrlimit(RLIMIT_FSIZE, &before_);
+        std::signal(SIGXFSZ, oldHandler_);
+        lifted_ = true;
+    }
+
+private:
+    rlimit before_{};
+    void (*oldHandler_)(int) = nullptr;
+    bool lifted_ = false;
+};
+}  // namespace
+
+// The encoder fails on a queued picture: the input's next Receive returns
+// the failure, within a queue's length; when the failure comes after the
+// source's last picture, the end of stream raises it as an error event.
+TEST(Filter, AnEncoderFailureReachesUpstream) {
+    {
+        SCOPED_TRACE("while streaming");
+        TempDir dir;
+        Rig rig;
+        ASSERT_EQ(rig.AddVideoFill(320, 240, NoiseFill(320, 240, 3000)), S_OK);
+        rig.Configure(3, dir.File("disk.avi"));
+        rig.settings->SetVideoBitsPerSec(8000000);
+        rig.settings->SetOutputQuality(2);
+        ASSERT_EQ(rig.Pause(), S_OK);
+        FileSizeLimit limit(256 * 1024);
+        ASSERT_EQ(rig.Run(), S_OK);
+        rig.video->Join();
+        limit.Lift();
+        EXPECT_EQ(rig.video->LastResult(), E_FAIL);
+        LONGLONG pos = 0;
+        rig.info->GetEncodedPosition(&pos);
+        const int encoded = static_cast<int>(pos / 333667);
+        EXPECT_GT(encoded, 0);
+        EXPECT_LE(rig.video->Delivered(), encoded + 8);
+        char text[256] = {};
+        rig.info->GetLastErrorText(text, sizeof text);
+        EXPECT_NE(std::string(text).find("too large"), std::string::npos) << text;
+        EXPECT_EQ(rig.Stop(), E_FAIL);
+    }
+    {
+        SCOPED_TRACE("after the last picture");
+        TempDir dir;
+        EventRecorder graph;
+        Gate gate;
+        Rig rig;
+        graph.encoder = rig.object;
+        graph.info = rig.info.Get();
+        rig.object->SetEncodeHook([&](bool) { gate.Pass(); });
+        ASSERT_EQ(rig.encoder->JoinFilterGraph(&graph, u"Dravik"), S_OK);
+        // Enough for the silent sound track to let the writer go on.
+        ASSERT_EQ(rig.AddVideoFill(640, 480, NoiseFill(640, 480, 6)), S_OK);
+        rig.Configure(3, dir.File("late.avi"));
+        rig.settings->SetFrameWidth(640);
+        rig.settings->SetFrameHeight(480);
+        rig.settings->SetVideoBitsPerSec(8000000);
+        rig.settings->SetOutputQuality(2);
+        ASSERT_EQ(rig.Pause(), S_OK);
+        ASSERT_EQ(rig.Run(), S_OK);
+        ASSERT_TRUE(Eventually([&] { return rig.video->Delivered() == 6; }));
+        FileSizeLimit limit(std::filesystem::file_size(dir.File("late.avi")) + 1);
+        gate.Open();
+        rig.video->Join();
+        EXPECT_EQ(rig.video->LastResult(), S_OK);
+        EXPECT_TRUE(rig.video->Ended());
+        const auto events = graph.Events();
+        ASSERT_EQ(events.size(), 2u);
+        EXPECT_EQ(events[0].code, EC_ERRORABORT);
+        EXPECT_TRUE(FAILED(static_cast<HRESULT>(events[0].param1)));
+        EXPECT_EQ(events[1].code, EC_COMPLETE);
+        EXPECT_EQ(rig.Stop(), E_FAIL);
+        limit.Lift();
+        rig.encoder->JoinFilterGraph(nullptr, nullptr);
+    }
 }
