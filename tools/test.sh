@@ -20,3 +20,10 @@ cmake --build build-asan -j"$(nproc)" --target test_com test_platform test_media
 for t in test_com test_platform test_media test_media_ffmpeg test_dravik_engine test_brantel; do
   VELORIN_BIN="$PWD/build-asan/bin" ASAN_OPTIONS=detect_leaks=1 build-asan/bin/$t --gtest_brief=1
 done
+
+# The encoder filter's queue and threads under ThreadSanitizer.
+rm -rf build-tsan
+cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELORIN_BUILD_GUI=OFF -DVELORIN_SANITIZE=thread
+cmake --build build-tsan -j"$(nproc)" --target dravik test_dravik
+(cd build-tsan && TSAN_OPTIONS="report_signal_unsafe=0 halt_on_error=1" VELORIN_BIN="$PWD/bin" \
+  bin/test_dravik --gtest_filter='Filter.*' --gtest_brief=1)
