@@ -392,11 +392,6 @@ public:
                 return S_OK;
             }
         }
-        const std::size_t bytesPerSecond = static_cast<std::size_t>(format.sampleRate) * format.BytesPerFrame();
-        // A device that stopped taking sound (stalled, suspended) is caught
-        // up by dropping what it holds, so the sound stays with the picture.
-        const auto stale = bytesPerSecond * static_cast<std::size_t>(RenderLead() + kStallLimit) / UNITS;
-        if (sink_->QueuedBytes() > stale) sink_->Reset();
         const BYTE *pcm = data;
         if (inBytes != 2) {
             ToPcm16(data, frames * wf.nChannels, inBytes);
@@ -466,7 +461,6 @@ public:
 private:
     static constexpr REFERENCE_TIME kNoSound = std::numeric_limits<REFERENCE_TIME>::min();
     static constexpr REFERENCE_TIME kMaxLead = 500 * MILLISECONDS;
-    static constexpr REFERENCE_TIME kStallLimit = 500 * MILLISECONDS;
 
     // 8-bit unsigned, 24- and 32-bit signed little-endian to 16-bit signed.
     void ToPcm16(const BYTE *in, std::size_t samples, int inBytes) {

@@ -78,7 +78,10 @@ public:
     // stream and drops what was queued.
     virtual bool Start(const AudioFormat &format) = 0;
     // Queues whole frames after what was written before; returns the bytes
-    // taken (fewer when the queue is full or the output has failed).
+    // taken (fewer when the output has failed). A device that does not take
+    // the sound (stalled, slow to start) must not delay it: the sink keeps
+    // only about its latency and half a second more queued, dropping the
+    // oldest, so what is written stays close to what is heard.
     virtual std::size_t Write(const void *data, std::size_t bytes) = 0;
     // Bytes written and not yet handed to the device.
     virtual std::size_t QueuedBytes() const = 0;

@@ -34,8 +34,10 @@ namespace {
 constexpr int kDeviceBufferMs = 100;
 constexpr std::int64_t kFeedMarginMs = 40;
 constexpr std::int64_t kHundredNsPerMs = 10000;
-// The queue holds at most this much sound; the renderer keeps far less in it.
+// The queue holds at most this much sound; past the latency and kStallMs
+// more, the oldest is dropped.
 constexpr int kQueueSeconds = 2;
+constexpr std::int64_t kStallMs = 500;
 
 // No output seen when a sink last tried to open one (GUI thread writes).
 // Start answers from it; every try asks the desktop again.
@@ -272,7 +274,19 @@ public:
             SinkState &s = *state_;
             if (!s.open || s.failed || s.queue.empty()) return 0;
             const std::size_t frame = static_cast<std::size_t>(s.format.BytesPerFrame());
-            n = std::min(bytes, s.queue.size() - s.size);
+            n = std::min(bytes, s.queue.size());
+            n -= n % frame;
+            // A device that stopped taking sound loses the oldest: what it
+            // plays when it goes on is then what the picture shows.
+            const std::size_t bytesPerMs = static_cast<std::size_t>(s.format.sampleRate) * frame / 1000;
+            const std::size_t keep = std::min(s.queue.size(), bytesPerMs * static_cast<std::size_t>(s.latency / kHundredNsPerMs + kStallMs));
+            if (s.size + n > keep) {
+                std::size_t drop = std::min(s.size, s.size + n - keep);
+                drop -= drop % frame;
+                s.head = (s.head + drop) % s.queue.size();
+                s.size -= drop;
+            }
+            n = std::min(n, s.queue.size() - s.size);
             n -= n % frame;
             const std::size_t tail = (s.head + s.size) % s.queue.size();
             const std::size_t first = std::min(n, s.queue.size() - tail);
