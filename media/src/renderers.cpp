@@ -297,7 +297,8 @@ public:
 // less the sink's latency, so it is heard when its picture is shown. Paused,
 // the sink holds its sound; a flush or stop drops what the sink still holds;
 // at the end of the stream the rest plays out before EC_COMPLETE. Without a
-// device the sink drops the sound and the clock paces the stream as before.
+// device the sink drops the sound and the clock paces the stream as before;
+// without a clock (the stream runs as fast as it can) nothing is played.
 // IBasicAudio's volume and balance are kept but not applied: the preview
 // plays at full volume.
 class AudioRenderer final : public RendererFilter, public IBasicAudio {
@@ -381,7 +382,8 @@ public:
         // after changing these: nothing is written once they have.
         if (State() != State_Running || pin_.IsFlushing() || flushCount_ != renderingFlushes_) return S_FALSE;
         if (timed) soundEnd_ = end > start ? end : start + static_cast<REFERENCE_TIME>(frames) * UNITS / wf.nSamplesPerSec;
-        if (frames == 0 || silent_) return S_OK;
+        // Without a clock the stream runs as fast as it can: no sound then.
+        if (frames == 0 || silent_ || !m_pClock) return S_OK;
         const platform::AudioFormat format{static_cast<int>(wf.nSamplesPerSec), wf.nChannels};
         if (!open_ || format != format_) {
             if (open_) sink_->Stop();

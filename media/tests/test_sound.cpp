@@ -387,6 +387,24 @@ TEST(PreviewSoundControl, WithoutADeviceThePreviewIsSilentAndKeepsTime) {
     EXPECT_EQ(std::count(log->calls.begin(), log->calls.end(), "start"), 1) << "asked once per run, not per sample";
 }
 
+// Without a clock the stream runs as fast as it can: nothing is played.
+TEST(PreviewSoundControl, WithoutAClockNothingIsPlayed) {
+    auto log = std::make_shared<SoundLog>();
+    Installed installed(log);
+    FakeSource src;
+    FakeOutputPin *out = src.AddPin({MakePcmType(2, 44100)});
+    ComPtr<IBaseFilter> ar;
+    ASSERT_EQ(CoCreateInstance(CLSID_DSoundRender, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, ar.PutVoid()), S_OK);
+    Chain chain({src.Filter(), ar.Get()});
+    ASSERT_EQ(chain.Run(), S_OK);
+    ASSERT_EQ(out->Push(std::vector<BYTE>(4410 * 4, 1), 0, UNITS / 10), S_OK);
+    ASSERT_EQ(out->PushEndOfStream(), S_OK);
+    EXPECT_EQ(chain.DrainEvents(5000), std::vector<long>{EC_COMPLETE});
+    chain.Stop();
+    std::lock_guard<std::mutex> g(log->m);
+    EXPECT_EQ(log->writes, 0u);
+}
+
 namespace {
 struct DepthCase {
     const char *name;
@@ -407,11 +425,16 @@ TEST_P(SampleDepths, AreWrittenAs16Bit) {
     FakeOutputPin *out = src.AddPin({MakePcmType(1, 8000, c.bits)});
     ComPtr<IBaseFilter> ar;
     ASSERT_EQ(CoCreateInstance(CLSID_DSoundRender, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, ar.PutVoid()), S_OK);
-    Chain chain({src.Filter(), ar.Get()});
+    Chain chain({src.Filter(), ar.Get()}, true);
     ASSERT_TRUE(chain.connected);
     ASSERT_EQ(chain.Run(), S_OK);
     ASSERT_EQ(out->Push(c.in, 0, 2 * UNITS / 8000), S_OK);
+    // A second sample: delivered once the first one's time has come.
+    ASSERT_EQ(out->Push(c.in, 2 * UNITS / 8000, 4 * UNITS / 8000), S_OK);
+    chain.Stop();
     std::lock_guard<std::mutex> g(log->m);
+    ASSERT_EQ(log->everything.size(), 2 * c.out.size() * 2);
+    log->pcm = log->everything.substr(0, c.out.size() * 2);
     ASSERT_EQ(log->pcm.size(), c.out.size() * 2);
     std::vector<std::int16_t> got(c.out.size());
     std::memcpy(got.data(), log->pcm.data(), log->pcm.size());

@@ -8,7 +8,8 @@
 //                        or 32 bits); plays through the platform's audio sink
 //                        (platform::CreateAudioSink), each sample written when
 //                        the clock reaches its start less the sink's latency;
-//                        silent without a device, still paced by the clock.
+//                        silent without a device, still paced by the clock;
+//                        silent without a clock.
 //                        Pause holds the sound, flush and stop drop what the
 //                        sink holds, EC_COMPLETE follows the end of the sound.
 //                        Offers IBasicAudio (volume and balance are kept, not
