@@ -169,7 +169,8 @@ void OpenSink(const std::shared_ptr<SinkState> &state, const platform::AudioForm
         s.sinkFormat = format;
         WatchErrors(state, s.sink);
         s.device = new QueueDevice(state);
-        s.device->open(QIODevice::ReadOnly);
+        // Unbuffered: QIODevice must not keep sound read before a reset.
+        s.device->open(QIODevice::ReadOnly | QIODevice::Unbuffered);
     } else {
         s.sink->stop();   // drops what the device still holds
     }
