@@ -1,10 +1,12 @@
 // The stock renderers: a shared base that holds the first sample while
 // paused, paces samples by the clock while running and reports the end of
-// stream; the video renderer (current picture, video surface), the silent
-// audio renderer and the null renderer.
+// stream; the video renderer (current picture, video surface), the audio
+// renderer (the platform's audio sink) and the null renderer.
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
+#include <limits>
 #include <mutex>
 
 #include "internal.h"
@@ -102,21 +104,24 @@ public:
         if (sample->IsPreroll() == S_OK) return S_OK;
         REFERENCE_TIME start = 0, end = 0;
         const bool timed = SUCCEEDED(sample->GetTime(&start, &end));
-        bool rendered = false;
+        bool prerolled = false;   // offered while paused
+        bool rendered = false;    // shown while paused: only its time is waited for
         std::unique_lock<std::mutex> l(renderLock_);
         const std::uint64_t flushes = flushCount_;
+        renderingFlushes_ = flushes;
         for (;;) {
             if (pin_.IsFlushing() || flushCount_ != flushes) return S_FALSE;
             const FILTER_STATE st = State();
             if (st == State_Stopped) return VFW_E_WRONG_STATE;
             if (st == State_Paused) {
-                if (!rendered) {
+                if (!prerolled) {
                     l.unlock();
                     if (timed) position_->RegisterMediaTime(start, end);
-                    HRESULT hr = Render(sample);
+                    HRESULT hr = Preroll(sample);
                     l.lock();
-                    rendered = true;
+                    prerolled = true;
                     if (FAILED(hr)) return hr;
+                    rendered = hr == S_OK;
                     ready_ = true;
                     renderCv_.notify_all();
                     continue;
@@ -128,21 +133,23 @@ public:
             }
             // Running.
             if (timed && m_pClock) {
+                const REFERENCE_TIME due = rendered ? start : start - RenderLead();
                 CRefTime now;
-                if (SUCCEEDED(StreamTimeUnlocked(now)) && now < start) {
-                    const auto wait = std::chrono::nanoseconds((start - now) * 100);
+                if (SUCCEEDED(StreamTimeUnlocked(now)) && now < due) {
+                    const auto wait = std::chrono::nanoseconds((due - now) * 100);
                     renderCv_.wait_for(l, std::min<std::chrono::nanoseconds>(wait, std::chrono::milliseconds(100)));
                     continue;
                 }
             }
-            break;
-        }
-        l.unlock();
-        if (!rendered) {
+            if (rendered) return S_OK;
+            l.unlock();
             if (timed) position_->RegisterMediaTime(start, end);
-            return Render(sample);
+            HRESULT hr = Render(sample);
+            l.lock();
+            // S_FALSE: the state changed under the renderer; the sample is
+            // held (paused) or dropped (flushed, stopped) by the checks above.
+            if (hr != S_FALSE) return hr;
         }
-        return S_OK;
     }
 
     void EndOfStreamArrived() {
@@ -159,6 +166,7 @@ public:
             ++flushCount_;
         }
         renderCv_.notify_all();
+        Flushing();
     }
 
     void FlushEnded() {
@@ -179,8 +187,20 @@ public:
         CAutoLock lock(&stateLock_);
         pin_.CurrentMediaType() = mt;
     }
+    // Streaming thread, running. S_FALSE: not rendered because the filter
+    // left the running state or began flushing meanwhile.
     virtual HRESULT Render(IMediaSample *sample) = 0;
+    // Streaming thread, paused: the first sample of a pause. S_OK when it was
+    // shown (it is not rendered again on run), S_FALSE when it is held for
+    // Render once running.
+    virtual HRESULT Preroll(IMediaSample *sample) { return Render(sample); }
+    // How long before their time samples are rendered.
+    virtual REFERENCE_TIME RenderLead() { return 0; }
+    // Streaming thread, before the end of the stream is reported.
+    virtual void BeforeEndOfStream() {}
     virtual void ConnectionChanged() {}
+    // A flush began (after the streaming thread was told to drop its sample).
+    virtual void Flushing() {}
 
     RendererInputPin &InputPin() { return pin_; }
 
@@ -204,7 +224,8 @@ protected:
     std::mutex renderLock_;
     std::condition_variable renderCv_;
     bool ready_ = false;
-    std::uint64_t flushCount_ = 0;
+    std::atomic<std::uint64_t> flushCount_{0};   // changed under renderLock_
+    std::uint64_t renderingFlushes_ = 0;         // streaming thread: flushCount_ when its sample arrived
 };
 
 RendererInputPin::RendererInputPin(RendererFilter *filter, CCritSec *lock, HRESULT *phr)
@@ -228,6 +249,7 @@ STDMETHODIMP RendererInputPin::Receive(IMediaSample *pSample) {
 }
 
 STDMETHODIMP RendererInputPin::EndOfStream() {
+    renderer_->BeforeEndOfStream();
     HRESULT hr = CRenderedInputPin::EndOfStream();
     renderer_->EndOfStreamArrived();
     return hr;
@@ -270,9 +292,23 @@ public:
 };
 
 // ---- audio renderer --------------------------------------------------------------------
+// Plays through the platform's audio sink. The graph's clock stays the
+// reference: a sample goes to the sink when the stream time reaches its start
+// less the sink's latency, so it is heard when its picture is shown. Paused,
+// the sink holds its sound; a flush or stop drops what the sink still holds;
+// at the end of the stream the rest plays out before EC_COMPLETE. Without a
+// device the sink drops the sound and the clock paces the stream as before;
+// without a clock (the stream runs as fast as it can) nothing is played.
+// IBasicAudio's volume and balance are kept but not applied: the preview
+// plays at full volume.
 class AudioRenderer final : public RendererFilter, public IBasicAudio {
 public:
-    explicit AudioRenderer(LPUNKNOWN outer) : RendererFilter("audio renderer", outer, CLSID_DSoundRender) {}
+    explicit AudioRenderer(LPUNKNOWN outer)
+        : RendererFilter("audio renderer", outer, CLSID_DSoundRender), sink_(platform::CreateAudioSink()) {}
+    ~AudioRenderer() override {
+        std::lock_guard<std::mutex> g(sinkLock_);
+        if (open_) sink_->Stop();
+    }
     DECLARE_IUNKNOWN
     STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void **ppv) override {
         if (!ppv) return E_POINTER;
@@ -290,8 +326,113 @@ public:
             return S_FALSE;
         return S_OK;
     }
-    // No sound device is used: samples are timed by the clock and dropped.
-    HRESULT Render(IMediaSample *) override { return S_OK; }
+
+    STDMETHODIMP Stop() override {
+        HRESULT hr = RendererFilter::Stop();
+        std::lock_guard<std::mutex> g(sinkLock_);
+        if (open_) sink_->Stop();
+        open_ = false;
+        silent_ = false;   // the next run asks for a device again
+        soundEnd_ = kNoSound;
+        return hr;
+    }
+    STDMETHODIMP Pause() override {
+        const FILTER_STATE before = State();
+        HRESULT hr = RendererFilter::Pause();
+        if (before == State_Running) {
+            // After the state change: no write follows the sink's pause.
+            std::lock_guard<std::mutex> g(sinkLock_);
+            if (open_) sink_->Pause();
+        }
+        return hr;
+    }
+    STDMETHODIMP Run(REFERENCE_TIME tStart) override {
+        {
+            std::lock_guard<std::mutex> g(sinkLock_);
+            if (open_) sink_->Resume();
+        }
+        return RendererFilter::Run(tStart);
+    }
+
+    // Paused, sound is held: it is written once running, at its time.
+    HRESULT Preroll(IMediaSample *) override { return S_FALSE; }
+    REFERENCE_TIME RenderLead() override {
+        const REFERENCE_TIME lead = sink_->Latency();
+        return std::clamp<REFERENCE_TIME>(lead, 0, kMaxLead);
+    }
+
+    HRESULT Render(IMediaSample *sample) override {
+        WAVEFORMATEX wf{};
+        {
+            CAutoLock lock(&stateLock_);
+            const CMediaType &mt = pin_.CurrentMediaType();
+            if (mt.pbFormat && mt.cbFormat >= sizeof(WAVEFORMATEX)) std::memcpy(&wf, mt.pbFormat, sizeof wf);
+        }
+        const int inBytes = wf.wBitsPerSample / 8;
+        if (wf.nChannels < 1 || inBytes < 1) return S_OK;
+        BYTE *data = nullptr;
+        sample->GetPointer(&data);
+        const long length = sample->GetActualDataLength();
+        const std::size_t frames = data && length > 0 ? static_cast<std::size_t>(length) / (static_cast<std::size_t>(inBytes) * wf.nChannels) : 0;
+        REFERENCE_TIME start = 0, end = 0;
+        const bool timed = SUCCEEDED(sample->GetTime(&start, &end));
+
+        std::lock_guard<std::mutex> g(sinkLock_);
+        // Checked under the sink lock, which Pause, Stop and flushes take
+        // after changing these: nothing is written once they have.
+        if (State() != State_Running || pin_.IsFlushing() || flushCount_ != renderingFlushes_) return S_FALSE;
+        if (timed) soundEnd_ = end > start ? end : start + static_cast<REFERENCE_TIME>(frames) * UNITS / wf.nSamplesPerSec;
+        // Without a clock the stream runs as fast as it can: no sound then.
+        if (frames == 0 || silent_ || !m_pClock) return S_OK;
+        const platform::AudioFormat format{static_cast<int>(wf.nSamplesPerSec), wf.nChannels};
+        if (!open_ || format != format_) {
+            if (open_) sink_->Stop();
+            open_ = sink_->Start(format);
+            format_ = format;
+            if (!open_) {
+                silent_ = true;   // no device: the clock alone paces the stream
+                return S_OK;
+            }
+        }
+        const BYTE *pcm = data;
+        if (inBytes != 2) {
+            ToPcm16(data, frames * wf.nChannels, inBytes);
+            pcm = converted_.data();
+        }
+        sink_->Write(pcm, frames * format.BytesPerFrame());
+        return S_OK;
+    }
+
+    void Flushing() override {
+        std::lock_guard<std::mutex> g(sinkLock_);
+        if (open_) sink_->Reset();
+        soundEnd_ = kNoSound;
+    }
+
+    // The end of the stream is reported once the clock has reached the end
+    // of the sound written: what the sink still holds plays out first.
+    void BeforeEndOfStream() override {
+        std::unique_lock<std::mutex> l(renderLock_);
+        const std::uint64_t flushes = flushCount_;
+        for (;;) {
+            if (pin_.IsFlushing() || flushCount_ != flushes) return;
+            const FILTER_STATE st = State();
+            if (st == State_Stopped) return;
+            const REFERENCE_TIME until = soundEnd_;
+            if (until == kNoSound || !m_pClock) return;
+            if (st == State_Paused) {
+                // The pause completes; the end waits for the run.
+                ready_ = true;
+                renderCv_.notify_all();
+                renderCv_.wait(l);
+                continue;
+            }
+            CRefTime now;
+            if (FAILED(StreamTimeUnlocked(now)) || now >= until) return;
+            const auto wait = std::chrono::nanoseconds((until - now) * 100);
+            renderCv_.wait_for(l, std::min<std::chrono::nanoseconds>(wait, std::chrono::milliseconds(100)));
+        }
+    }
 
     STDMETHODIMP put_Volume(long v) override {
         if (v > 0 || v < -10000) return E_INVALIDARG;
@@ -318,7 +459,29 @@ public:
         if (!f && phr) *phr = E_OUTOFMEMORY;
         return f;
     }
+
 private:
+    static constexpr REFERENCE_TIME kNoSound = std::numeric_limits<REFERENCE_TIME>::min();
+    static constexpr REFERENCE_TIME kMaxLead = 500 * MILLISECONDS;
+
+    // 8-bit unsigned, 24- and 32-bit signed little-endian to 16-bit signed.
+    void ToPcm16(const BYTE *in, std::size_t samples, int inBytes) {
+        converted_.resize(samples * 2);
+        for (std::size_t i = 0; i < samples; ++i) {
+            const BYTE *p = in + i * static_cast<std::size_t>(inBytes);
+            const std::int16_t v = inBytes == 1 ? static_cast<std::int16_t>((p[0] - 128) * 256)
+                                                : static_cast<std::int16_t>(p[inBytes - 2] | (p[inBytes - 1] << 8));
+            std::memcpy(converted_.data() + 2 * i, &v, 2);
+        }
+    }
+
+    std::unique_ptr<platform::AudioSink> sink_;
+    std::mutex sinkLock_;   // the sink's state below; never held while taking renderLock_
+    bool open_ = false;     // the sink was started (and not stopped)
+    bool silent_ = false;   // no device this run
+    platform::AudioFormat format_;
+    std::vector<BYTE> converted_;   // streaming thread
+    std::atomic<REFERENCE_TIME> soundEnd_{kNoSound};   // stream time the written sound ends at
     std::atomic<long> volume_{0};
     std::atomic<long> balance_{0};
 };

@@ -143,6 +143,53 @@ private:
     VideoPicture last_;
 };
 
+// Discards the sound; remembers what it was told.
+class HeadlessAudio final : public AudioSink {
+public:
+    bool Start(const AudioFormat &format) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        state_.format = format;
+        state_.started = true;
+        state_.paused = false;
+        state_.bytes = 0;
+        return true;
+    }
+    std::size_t Write(const void *, std::size_t bytes) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!state_.started) return 0;
+        state_.bytes += bytes;
+        return bytes;
+    }
+    std::size_t QueuedBytes() const override { return 0; }
+    std::int64_t Latency() const override { return 0; }
+    void Pause() override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        state_.paused = true;
+    }
+    void Resume() override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        state_.paused = false;
+    }
+    void Reset() override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        state_.bytes = 0;
+        ++state_.resets;
+    }
+    void Stop() override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        state_.started = state_.paused = false;
+        state_.bytes = 0;
+    }
+    HeadlessAudioState State() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return state_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    HeadlessAudioState state_;
+};
+
 }  // namespace
 
 void InstallWindowSystem(WindowSystem *system) { Slot().Install(system); }
@@ -180,6 +227,25 @@ std::unique_ptr<VideoSurface> CreateVideoSurface() {
         }
     }
     return std::make_unique<HeadlessSurface>();
+}
+
+std::unique_ptr<AudioSink> CreateAudioSink() {
+    {
+        SystemCall system;
+        if (system) {
+            if (auto sink = system->CreateAudioSink()) return sink;
+        }
+    }
+    return std::make_unique<HeadlessAudio>();
+}
+
+std::unique_ptr<AudioSink> CreateHeadlessAudioSink() { return std::make_unique<HeadlessAudio>(); }
+
+bool HeadlessAudioSinkState(const AudioSink &sink, HeadlessAudioState *state) {
+    auto *headless = dynamic_cast<const HeadlessAudio *>(&sink);
+    if (!headless) return false;
+    if (state) *state = headless->State();
+    return true;
 }
 
 std::unique_ptr<VideoSurface> CreateHeadlessVideoSurface() { return std::make_unique<HeadlessSurface>(); }

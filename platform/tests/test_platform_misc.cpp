@@ -186,8 +186,11 @@ TEST(Window, DispatchesToInstalledSystem) {
     EXPECT_TRUE(platform::GetClientRect(h, &r));
     EXPECT_EQ(r.right, 640);
     EXPECT_TRUE(platform::IsWindow(h));
-    // A system without surfaces still gets a stand-in.
+    // A system without surfaces or sound still gets stand-ins.
     EXPECT_NE(platform::CreateVideoSurface(), nullptr);
+    auto sink = platform::CreateAudioSink();
+    ASSERT_NE(sink, nullptr);
+    EXPECT_TRUE(platform::HeadlessAudioSinkState(*sink, nullptr));
     platform::InstallWindowSystem(nullptr);
     ASSERT_EQ(sys.posted.size(), 2u);
     EXPECT_EQ(sys.posted[0].wparam, 7u);
@@ -421,4 +424,32 @@ TEST(Volumes, RemovableFlagsFromAFakeDeviceTree) {
     ASSERT_TRUE(free.has_value());
     EXPECT_GT(*free, 0u);
     EXPECT_FALSE(platform::FreeSpaceOf(dir.File("missing")).has_value());
+}
+
+TEST(Window, HeadlessAudioSinkDiscardsAndCounts) {
+    platform::InstallWindowSystem(nullptr);
+    auto s = platform::CreateAudioSink();
+    platform::HeadlessAudioState st;
+    ASSERT_TRUE(platform::HeadlessAudioSinkState(*s, &st));
+    EXPECT_FALSE(st.started);
+    const char pcm[8] = {};
+    EXPECT_EQ(s->Write(pcm, sizeof pcm), 0u);   // not started: nothing taken
+    ASSERT_TRUE(s->Start(platform::AudioFormat{22050, 1}));
+    EXPECT_EQ(s->Write(pcm, sizeof pcm), sizeof pcm);
+    s->Pause();
+    platform::HeadlessAudioSinkState(*s, &st);
+    EXPECT_EQ(st.format, (platform::AudioFormat{22050, 1}));
+    EXPECT_TRUE(st.paused);
+    EXPECT_EQ(st.bytes, 8u);
+    EXPECT_EQ(s->QueuedBytes(), 0u);
+    EXPECT_EQ(s->Latency(), 0);
+    s->Reset();
+    s->Resume();
+    platform::HeadlessAudioSinkState(*s, &st);
+    EXPECT_FALSE(st.paused);
+    EXPECT_EQ(st.bytes, 0u);
+    EXPECT_EQ(st.resets, 1);
+    s->Stop();
+    platform::HeadlessAudioSinkState(*s, &st);
+    EXPECT_FALSE(st.started);
 }

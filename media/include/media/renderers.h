@@ -4,9 +4,16 @@
 //                        video surface (platform::CreateVideoSurface), keeps
 //                        the current picture for IBasicVideo::GetCurrentImage;
 //                        offers IVideoWindow, IBasicVideo, IMediaSeeking.
-//   CLSID_DSoundRender   "Default DirectSound Device": 16-bit PCM input,
-//                        clocked, silent (no sound device is used); offers
-//                        IBasicAudio and IMediaSeeking.
+//   CLSID_DSoundRender   "Default DirectSound Device": PCM input (8, 16, 24
+//                        or 32 bits); plays through the platform's audio sink
+//                        (platform::CreateAudioSink), each sample written when
+//                        the clock reaches its start less the sink's latency;
+//                        silent without a device, still paced by the clock;
+//                        silent without a clock.
+//                        Pause holds the sound, flush and stop drop what the
+//                        sink holds, EC_COMPLETE follows the end of the sound.
+//                        Offers IBasicAudio (volume and balance are kept, not
+//                        applied) and IMediaSeeking.
 //   CLSID_NullRenderer   "Null Renderer": accepts any type, discards samples
 //                        (paced by the clock when there is one).
 // Each has one input pin named "In" (a CRenderedInputPin): it reports

@@ -304,6 +304,7 @@ public:
     std::unique_ptr<platform::VideoSurface> CreateVideoSurface() override {
         return std::make_unique<QtVideoSurface>();
     }
+    std::unique_ptr<platform::AudioSink> CreateAudioSink() override { return CreateQtAudioSink(); }
 };
 
 QtWindowSystem *g_system = nullptr;

@@ -1,6 +1,7 @@
 // The Qt side of the window and message seam: window handles for widgets,
 // posted messages delivered as events on the GUI thread, and the video
-// surface child widget the renderers paint on.
+// surface child widget the renderers paint on, and the audio sink the audio
+// renderer plays through.
 //
 // Handles are small numbers handed out by a registry; a widget is registered
 // on first use of HandleOf and forgotten when it is destroyed, so a message
@@ -8,12 +9,20 @@
 // Posting works from any thread: the message travels as a Qt event to a
 // dispatcher on the GUI thread, which looks the handle up again and sends a
 // WindowMessageEvent to the widget that holds it at that moment.
+//
+// The audio sink plays through Qt Multimedia's QAudioSink on the desktop's
+// default output. The renderer writes from its streaming thread into a locked
+// queue; the QAudioSink, created and driven on the GUI thread, pulls from it.
+// The sink's calls only change that queue and a few flags and post the rest
+// to the GUI thread, so they never wait for it. Without an output, or when
+// the device fails, the sound is dropped and nothing is shown to the user.
 #pragma once
 
 #include <QEvent>
 #include <QString>
 #include <QWidget>
 
+#include <memory>
 #include <string>
 
 #include "platform/window.h"
@@ -28,6 +37,10 @@ namespace qtwin {
 // GUI thread, after the QApplication exists.
 void InstallQtWindowSystem();
 void UninstallQtWindowSystem();
+
+// A sound output on the default device (what the installed window system's
+// CreateAudioSink gives). Needs a QCoreApplication; Start fails without one.
+std::unique_ptr<platform::AudioSink> CreateQtAudioSink();
 
 // A widget's handle; registered on first use and unregistered when the
 // widget is destroyed. Messages posted to a dead handle are dropped.
