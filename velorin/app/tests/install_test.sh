@@ -54,7 +54,7 @@ grep -qi '^PSP' "$work/cats.txt" || { cat "$work/cats.txt"; fail "velorin-cli li
 (cd "$build" && cpack -G DEB -B "$work/pkg" > "$work/cpack.log") || { cat "$work/cpack.log"; fail "cpack"; }
 deb=$(ls "$work"/pkg/velorin_*_amd64.deb)
 depends=$(dpkg-deb -f "$deb" Depends)
-for p in libqt6widgets6 libqt6gui6 libqt6core6 libavformat59 libavcodec59 libavutil57 libswscale6 libswresample4 \
+for p in libqt6widgets6 libqt6multimedia6 libqt6gui6 libqt6core6 libavformat59 libavcodec59 libavutil57 libswscale6 libswresample4 \
          libopencore-amrnb0; do
   [[ "$depends" == *"$p"* ]] || fail "Depends lacks $p: $depends"
 done
