@@ -105,21 +105,6 @@ std::string Number(double value) {
     return text;
 }
 
-// The numbered pieces a VOB job's folder holds, in order.
-std::vector<std::string> VobPieces(const std::string &folder) {
-    std::vector<std::pair<long long, std::string>> found;
-    std::error_code error;
-    for (const auto &entry : std::filesystem::directory_iterator(folder, error)) {
-        const std::string name = entry.path().filename().string();
-        if (name.size() > 10 && name.rfind("MPEG2_", 0) == 0 && name.substr(name.size() - 4) == ".vob")
-            found.emplace_back(std::atoll(name.substr(6, name.size() - 10).c_str()), entry.path().string());
-    }
-    std::sort(found.begin(), found.end());
-    std::vector<std::string> paths;
-    for (auto &piece : found) paths.push_back(piece.second);
-    return paths;
-}
-
 class Worker {
 public:
     Worker() : graph_(conv::MakeBrantelGraph()), input_(STDIN_FILENO) {}
@@ -198,7 +183,7 @@ private:
 
     std::vector<std::string> Written(bool vob) const {
         if (output_.empty()) return {};
-        if (vob) return VobPieces(output_);
+        if (vob) return conv::VobPieces(output_);
         return platform::FileExists(output_) ? std::vector<std::string>{output_} : std::vector<std::string>{};
     }
 

@@ -1,5 +1,10 @@
 #include "conversion/BatchSteps.h"
 
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <utility>
+
 #include "conversion/PspTransfer.h"
 #include "platform/paths.h"
 #include "platform/shell.h"
@@ -16,6 +21,26 @@ std::string WhyNotConverted(Category category, bool hasVideo, bool hasAudio) {
 std::string RenderFailureText(const char *number, const std::string &source) {
     return std::string("(") + number + ")Failed To Render file " + source +
            ". You need to install corresponding codec.";
+}
+
+std::vector<std::string> VobPieces(const std::string &folder,
+                                   std::optional<std::chrono::system_clock::time_point> since) {
+    std::vector<std::pair<long long, std::string>> found;
+    std::error_code error;
+    for (const auto &entry : std::filesystem::directory_iterator(folder, error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.size() <= 10 || name.rfind("MPEG2_", 0) != 0 || name.substr(name.size() - 4) != ".vob") continue;
+        if (!entry.is_regular_file(error)) continue;
+        if (since) {
+            const auto written = entry.last_write_time(error);
+            if (error || std::chrono::file_clock::to_sys(written) < *since - std::chrono::seconds(2)) continue;
+        }
+        found.emplace_back(std::atoll(name.substr(6, name.size() - 10).c_str()), entry.path().string());
+    }
+    std::sort(found.begin(), found.end());
+    std::vector<std::string> paths;
+    for (auto &piece : found) paths.push_back(std::move(piece.second));
+    return paths;
 }
 
 bool PrepareOutputFolder(std::string &folder) {

@@ -86,23 +86,6 @@ QImage ImageOf(const JobThumbnail &picture) {
         .copy();
 }
 
-// The numbered pieces the encoder wrote into a VOB job's folder since
-// `since`, in order; pieces left there by an earlier run are not this job's.
-QStringList VobPieces(const QString &folder, const QDateTime &since) {
-    QDir dir(folder);
-    QStringList names;
-    for (const QFileInfo &info : dir.entryInfoList({"MPEG2_*.vob"}, QDir::Files))
-        if (!since.isValid() || info.lastModified() >= since.addSecs(-2)) names << info.fileName();
-    auto number = [](const QString &name) {
-        return name.mid(6, name.size() - 10).toLongLong();
-    };
-    std::sort(names.begin(), names.end(),
-              [&](const QString &a, const QString &b) { return number(a) < number(b); });
-    QStringList paths;
-    for (const QString &name : names) paths << dir.filePath(name);
-    return paths;
-}
-
 }  // namespace
 
 ConversionEnv DefaultConversionEnv(QWidget *mainWindow) {
@@ -514,7 +497,15 @@ double TfrmStart::RemainingRangeAfter(int jobIndex) const {
 
 QStringList TfrmStart::WrittenOutputs() const {
     if (CurrentOutput.empty()) return {};
-    if (SelectedCategory() == Category::VOB) return VobPieces(Q(CurrentOutput), StartedAt);
+    if (SelectedCategory() == Category::VOB) {
+        // Pieces left in the folder by an earlier run are not this job's.
+        std::optional<std::chrono::system_clock::time_point> since;
+        if (StartedAt.isValid())
+            since = std::chrono::system_clock::time_point(std::chrono::milliseconds(StartedAt.toMSecsSinceEpoch()));
+        QStringList pieces;
+        for (const std::string &piece : VobPieces(CurrentOutput, since)) pieces << Q(piece);
+        return pieces;
+    }
     if (!QFileInfo(Q(CurrentOutput)).isFile()) return {};
     return {Q(CurrentOutput)};
 }

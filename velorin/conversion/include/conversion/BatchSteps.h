@@ -4,8 +4,11 @@
 // the PSP thumbnail beside an output. No windows here.
 #pragma once
 
+#include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "conversion/EncoderSettings.h"
 
@@ -26,6 +29,13 @@ std::string RenderFailureText(const char *number, const std::string &source);
 // False for an empty text (the file-system root is never a place to write),
 // a folder that cannot be created, or one that cannot be written into.
 bool PrepareOutputFolder(std::string &folder);
+
+// The numbered pieces ("MPEG2_<n>.vob") a DVD output folder holds, in the
+// order of their numbers; with `since`, only pieces written from two seconds
+// before it on (an earlier run's pieces in the same folder are not this
+// file's).
+std::vector<std::string> VobPieces(const std::string &folder,
+                                   std::optional<std::chrono::system_clock::time_point> since = std::nullopt);
 
 // The thumbnail beside a PSP output: `writeBitmap` writes a bitmap of the
 // picture to the path it is given (<output stem>.bmp); that bitmap becomes
