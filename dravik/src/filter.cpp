@@ -209,11 +209,7 @@ STDMETHODIMP VideoInputPin::Receive(IMediaSample *sample) {
     if (FAILED(th) || th == VFW_S_NO_STOP_TIME || end < start) end = start + frameTime_;
     lastEnd_ = end;
     owner_->videoTime_ = end;
-    if (owner_->videoTime_ > owner_->audioTime_ && owner_->audioPin_->IsConnected() && !owner_->audioEnded_ &&
-        !owner_->audioIdle_) {
-        owner_->audioTurn_.Set();
-        owner_->videoTurn_.Reset();
-    }
+    owner_->PassTurnIfAhead(true);
     if (FAILED(got)) return got;
     job.start = start;
     job.end = end;
@@ -322,11 +318,7 @@ STDMETHODIMP AudioInputPin::Receive(IMediaSample *sample) {
     lastEnd_ = end;
     owner_->audioTime_ = end;
     if (!owner_->videoPin_->IsConnected() || owner_->videoEnded_ || owner_->videoIdle_) job.progress = end;
-    if (owner_->audioTime_ > owner_->videoTime_ && owner_->videoPin_->IsConnected() && !owner_->videoEnded_ &&
-        !owner_->videoIdle_) {
-        owner_->videoTurn_.Set();
-        owner_->audioTurn_.Reset();
-    }
+    owner_->PassTurnIfAhead(false);
     if (FAILED(got)) return got;
     job.start = start;
     job.end = end;
@@ -405,6 +397,15 @@ HRESULT EncoderObject::BuildForPins() {
     HRESULT hr = engine_.BuildEncoders();
     if (FAILED(hr)) engine_.TearDownEncoders();
     return hr;
+}
+
+void EncoderObject::PassTurnIfAhead(bool video) {
+    const bool ahead = video ? videoTime_ > audioTime_ : audioTime_ > videoTime_;
+    const bool otherDelivers = video ? audioPin_->IsConnected() && !audioEnded_ && !audioIdle_
+                                     : videoPin_->IsConnected() && !videoEnded_ && !videoIdle_;
+    if (!ahead || !otherDelivers) return;
+    (video ? audioTurn_ : videoTurn_).Set();
+    (video ? videoTurn_ : audioTurn_).Reset();
 }
 
 void EncoderObject::WaitForTurn(bool video) {

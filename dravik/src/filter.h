@@ -210,6 +210,9 @@ private:
     void QueryDuration();
     // Waits, holding no lock, until this input may go on (see Turn taking).
     void WaitForTurn(bool video);
+    // Under ReceiveLock, after an input's time moved: an input now ahead of
+    // a partner that still delivers hands the turn to it.
+    void PassTurnIfAhead(bool video);
     // Waits, holding no lock, for room in the queue and copies the sample's
     // data into `job` (see The queue).
     void TakeRoom(bool video, CBaseInputPin *pin, const BYTE *data, long len, EncodeJob *job);
