@@ -663,6 +663,18 @@ TEST(Filter, CompletionWaitsForTheQueue) {
     }
 }
 
+// Runs a video-only AVI conversion whose encoding thread is held at its
+// first picture by `gate` until the queue is full (6 pictures) and the
+// source waits for room.
+void FillHeldQueue(Rig &rig, Gate &gate, const std::string &file) {
+    rig.object->SetEncodeHook([&gate](bool) { gate.Pass(); });
+    ASSERT_EQ(rig.AddVideo(320, 240, 100000), S_OK);
+    rig.Configure(3, file);
+    ASSERT_EQ(rig.Pause(), S_OK);
+    ASSERT_EQ(rig.Run(), S_OK);
+    ASSERT_TRUE(Eventually([&] { return rig.object->QueuedSamples(true) == 6 && rig.video->Delivered() == 6; }));
+}
+
 // Stop while the queue is full and the source waits for room: the source
 // is let go, what was queued is encoded, and the file holds every picture
 // the filter took.
@@ -670,12 +682,8 @@ TEST(Filter, StopWithAFullQueueKeepsWhatWasTaken) {
     TempDir dir;
     Gate gate;
     Rig rig;
-    rig.object->SetEncodeHook([&](bool) { gate.Pass(); });
-    ASSERT_EQ(rig.AddVideo(320, 240, 100000), S_OK);
-    rig.Configure(3, dir.File("full.avi"));
-    ASSERT_EQ(rig.Pause(), S_OK);
-    ASSERT_EQ(rig.Run(), S_OK);
-    ASSERT_TRUE(Eventually([&] { return rig.object->QueuedSamples(true) == 6 && rig.video->Delivered() == 6; }));
+    FillHeldQueue(rig, gate, dir.File("full.avi"));
+    if (::testing::Test::HasFatalFailure()) return;
     HRESULT stopped = E_UNEXPECTED;
     std::thread stopper([&] { stopped = rig.encoder->Stop(); });
     gate.Open();
@@ -694,12 +702,8 @@ TEST(Filter, FlushDropsWhatItsInputQueued) {
     TempDir dir;
     Gate gate;
     Rig rig;
-    rig.object->SetEncodeHook([&](bool) { gate.Pass(); });
-    ASSERT_EQ(rig.AddVideo(320, 240, 100000), S_OK);
-    rig.Configure(3, dir.File("flush.avi"));
-    ASSERT_EQ(rig.Pause(), S_OK);
-    ASSERT_EQ(rig.Run(), S_OK);
-    ASSERT_TRUE(Eventually([&] { return rig.object->QueuedSamples(true) == 6 && rig.video->Delivered() == 6; }));
+    FillHeldQueue(rig, gate, dir.File("flush.avi"));
+    if (::testing::Test::HasFatalFailure()) return;
     ASSERT_EQ(rig.videoIn->BeginFlush(), S_OK);
     EXPECT_EQ(rig.object->QueuedSamples(true), 1u);
     rig.video->Join();
