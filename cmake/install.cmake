@@ -46,7 +46,11 @@ if(TARGET velorin)
   install(FILES ${VELORIN_DESKTOP_DIR}/icons/velorin.svg DESTINATION share/icons/hicolor/scalable/apps)
 endif()
 
-# A Debian package of the same tree: cpack -G DEB in the build folder.
+# A Debian package of the same tree: cpack -G DEB in the build folder, once
+# it is built. Packaging (and the install target) packs what is built and
+# never starts a build of its own, which could relink programs under tests
+# that run beside it.
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME velorin)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})

@@ -233,7 +233,7 @@ std::map<std::string, std::string> OkLines(const std::string &out) {
 }
 
 #define REQUIRE_PROGRAM(program)                                                              \
-    if (!(program).valid()) GTEST_SKIP() << "velorin-cli is not built in " << BinFolder()
+    if (!(program).valid()) FAIL() << "velorin-cli is not built in " << BinFolder()
 
 }  // namespace
 
