@@ -154,13 +154,20 @@ public:
     }
     void Pass() {
         std::unique_lock<std::mutex> lock(mutex_);
+        if (!open_) held_ = true;
         changed_.wait(lock, [this] { return open_; });
+    }
+    // True once the encoding thread has been stopped here.
+    bool Held() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return held_;
     }
 
 private:
     std::mutex mutex_;
     std::condition_variable changed_;
     bool open_ = false;
+    bool held_ = false;
 };
 
 // Polls a condition that the filter's threads bring about; false after a
@@ -664,15 +671,18 @@ TEST(Filter, CompletionWaitsForTheQueue) {
 }
 
 // Runs a video-only AVI conversion whose encoding thread is held at its
-// first picture by `gate` until the queue is full (6 pictures) and the
-// source waits for room.
+// first picture by `gate` until the queue is full (that picture and 5
+// waiting) and the source waits for room.
 void FillHeldQueue(Rig &rig, Gate &gate, const std::string &file) {
     rig.object->SetEncodeHook([&gate](bool) { gate.Pass(); });
     ASSERT_EQ(rig.AddVideo(320, 240, 100000), S_OK);
     rig.Configure(3, file);
     ASSERT_EQ(rig.Pause(), S_OK);
     ASSERT_EQ(rig.Run(), S_OK);
-    ASSERT_TRUE(Eventually([&] { return rig.object->QueuedSamples(true) == 6 && rig.video->Delivered() == 6; }));
+    // The count includes the picture being encoded: wait for the thread to
+    // hold it, or all six could still be waiting.
+    ASSERT_TRUE(Eventually(
+        [&] { return gate.Held() && rig.object->QueuedSamples(true) == 6 && rig.video->Delivered() == 6; }));
 }
 
 // Stop while the queue is full and the source waits for room: the source
