@@ -71,7 +71,7 @@ set(VELORIN_DEB_DEPENDS
   "libc6 (>= 2.34)" "libstdc++6 (>= 12)" "libgcc-s1"
   "libqt6core6 (>= 6.4)" "libqt6gui6 (>= 6.4)" "libqt6widgets6 (>= 6.4)"
   "libavformat59 (>= 7:5.1)" "libavcodec59 (>= 7:5.1)" "libavutil57 (>= 7:5.1)"
-  "libswscale6 (>= 7:5.1)" "libswresample4 (>= 7:5.1)" "libopencore-amrnb0"
+  "libswscale6 (>= 7:5.1)" "libswresample4 (>= 7:5.1)" "libavfilter8 (>= 7:5.1)" "libopencore-amrnb0"
   "libqt6multimedia6 (>= 6.4)")
 list(JOIN VELORIN_DEB_DEPENDS ", " CPACK_DEBIAN_PACKAGE_DEPENDS)
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-utils")

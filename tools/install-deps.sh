@@ -5,7 +5,7 @@ SUDO=""
 if [ "$(id -u)" != 0 ]; then SUDO=sudo; fi
 PKGS=(cmake g++ make pkg-config ccache
       qt6-base-dev qt6-base-dev-tools qt6-multimedia-dev libgl-dev
-      libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev
+      libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev libavfilter-dev
       libopencore-amrnb-dev ffmpeg
       libgtest-dev libgmock-dev
       xvfb xauth pulseaudio pulseaudio-utils desktop-file-utils dpkg-dev)
