@@ -186,6 +186,10 @@ int Demuxer::OpenInternal(ByteReader *reader, const std::string &nameHint) {
         DemuxStream ds;
         ds.index = static_cast<int>(i);
         ds.type = par->codec_type;
+        // The container's pixel shape (MP4 pasp, MKV display size) wins over
+        // the bitstream's, as players take it.
+        if (par->codec_type == AVMEDIA_TYPE_VIDEO && st->sample_aspect_ratio.num > 0 && st->sample_aspect_ratio.den > 0)
+            par->sample_aspect_ratio = st->sample_aspect_ratio;
         ds.codecpar = par;
         ds.timeBase = st->time_base;
         ds.startTime = st->start_time;
