@@ -32,12 +32,17 @@ public:
         if (!InputPin() || !InputPin()->IsConnected()) return E_UNEXPECTED;
         PictureType in;
         if (!ParsePictureType(InputPin()->CurrentMediaType(), &in)) return E_UNEXPECTED;
-        int k = 0;
-        for (PictureFormat f : kColourOrder) {
-            if (f == in.format) continue;  // offering the input's own layout is of no use
-            if (k++ == i) {
-                *out = MakePictureType(f, in.width, in.height, in.avgTimePerFrame);
-                return S_OK;
+        // The displayed aspect passes through: offered with it first, then
+        // as plain types for consumers that take only those.
+        const bool shaped = in.aspectX > 0 && in.aspectY > 0;
+        for (int pass = shaped ? 0 : 1, k = 0; pass < 2; ++pass) {
+            for (PictureFormat f : kColourOrder) {
+                if (f == in.format) continue;  // offering the input's own layout is of no use
+                if (k++ == i) {
+                    *out = pass == 0 ? MakePictureType2(f, in.width, in.height, in.avgTimePerFrame, in.aspectX, in.aspectY)
+                                     : MakePictureType(f, in.width, in.height, in.avgTimePerFrame);
+                    return S_OK;
+                }
             }
         }
         return VFW_S_NO_MORE_ITEMS;

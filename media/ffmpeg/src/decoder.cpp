@@ -208,6 +208,17 @@ private:
             // displayed size.
             int w = 0, h = 0;
             DisplayedSize(rotation_, par_->width, par_->height, &w, &h);
+            // Pixels that are not square are offered with their displayed
+            // aspect first; a consumer that takes the plain types sees the
+            // stored shape, as before.
+            AVRational sar = par_->sample_aspect_ratio;
+            if (rotation_ == 90 || rotation_ == 270) std::swap(sar.num, sar.den);
+            int ax = 0, ay = 0;
+            if (DisplayAspect(w, h, sar, &ax, &ay)) {
+                if (native != PictureFormat::None) outputs_.push_back(MakePictureType2(native, w, h, avg, ax, ay));
+                for (PictureFormat f : kPictureOrder)
+                    if (f != native) outputs_.push_back(MakePictureType2(f, w, h, avg, ax, ay));
+            }
             if (native != PictureFormat::None) outputs_.push_back(MakePictureType(native, w, h, avg));
             for (PictureFormat f : kPictureOrder)
                 if (f != native) outputs_.push_back(MakePictureType(f, w, h, avg));

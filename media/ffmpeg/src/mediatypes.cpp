@@ -1,5 +1,6 @@
 #include "mediaff/mediatypes.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "mediaff/codecblob.h"
@@ -152,12 +153,57 @@ CMediaType MakePictureType(PictureFormat f, int width, int height, REFERENCE_TIM
     return mt;
 }
 
+CMediaType MakePictureType2(PictureFormat f, int width, int height, REFERENCE_TIME avgTimePerFrame, int aspectX, int aspectY) {
+    CMediaType plain = MakePictureType(f, width, height, avgTimePerFrame);
+    if (!plain.Format() || aspectX <= 0 || aspectY <= 0) return CMediaType();
+    const auto *vih = reinterpret_cast<const VIDEOINFOHEADER *>(plain.Format());
+    VIDEOINFOHEADER2 v2{};
+    v2.rcSource = vih->rcSource;
+    v2.rcTarget = vih->rcTarget;
+    v2.dwBitRate = vih->dwBitRate;
+    v2.AvgTimePerFrame = vih->AvgTimePerFrame;
+    v2.dwPictAspectRatioX = static_cast<DWORD>(aspectX);
+    v2.dwPictAspectRatioY = static_cast<DWORD>(aspectY);
+    v2.bmiHeader = vih->bmiHeader;
+    CMediaType mt = plain;
+    mt.SetFormatType(&FORMAT_VideoInfo2);
+    BYTE *fb = mt.AllocFormatBuffer(sizeof(VIDEOINFOHEADER2));
+    if (!fb) return CMediaType();
+    std::memcpy(fb, &v2, sizeof v2);
+    return mt;
+}
+
+bool DisplayAspect(int width, int height, AVRational sar, int *aspectX, int *aspectY) {
+    if (width <= 0 || height <= 0 || sar.num <= 0 || sar.den <= 0 || sar.num == sar.den) return false;
+    // Beyond 1:4 or 4:1 a pixel shape is a broken header, not a picture.
+    if (sar.num > 4 * static_cast<std::int64_t>(sar.den) || sar.den > 4 * static_cast<std::int64_t>(sar.num)) return false;
+    // Reduced within a bound; an inexact reduction is still close enough to show.
+    int x = 0, y = 0;
+    av_reduce(&x, &y, static_cast<std::int64_t>(width) * sar.num, static_cast<std::int64_t>(height) * sar.den, 1 << 20);
+    if (x <= 0 || y <= 0) return false;
+    int sx = 0, sy = 0;
+    av_reduce(&sx, &sy, width, height, 1 << 20);
+    if (sx == x && sy == y) return false;
+    *aspectX = x;
+    *aspectY = y;
+    return true;
+}
+
+void DisplayedShape(const PictureType &t, int *width, int *height) {
+    *width = t.width;
+    *height = t.height;
+    if (t.aspectX <= 0 || t.aspectY <= 0 || t.height <= 0) return;
+    const std::int64_t w = av_rescale_rnd(t.height, t.aspectX, t.aspectY, AV_ROUND_NEAR_INF);
+    *width = static_cast<int>(std::clamp<std::int64_t>((w + 1) & ~std::int64_t{1}, 2, 16384));
+}
+
 bool ParsePictureType(const AM_MEDIA_TYPE &mt, PictureType *out) {
     if (mt.majortype != MEDIATYPE_Video || !mt.pbFormat) return false;
     PictureFormat f = PictureFormatOf(mt.subtype);
     if (f == PictureFormat::None) return false;
     const BITMAPINFOHEADER *bih = nullptr;
     REFERENCE_TIME avg = 0;
+    int aspectX = 0, aspectY = 0;
     if (mt.formattype == FORMAT_VideoInfo && mt.cbFormat >= sizeof(VIDEOINFOHEADER)) {
         auto *v = reinterpret_cast<const VIDEOINFOHEADER *>(mt.pbFormat);
         bih = &v->bmiHeader;
@@ -166,6 +212,11 @@ bool ParsePictureType(const AM_MEDIA_TYPE &mt, PictureType *out) {
         auto *v = reinterpret_cast<const VIDEOINFOHEADER2 *>(mt.pbFormat);
         bih = &v->bmiHeader;
         avg = v->AvgTimePerFrame;
+        if (v->dwPictAspectRatioX > 0 && v->dwPictAspectRatioY > 0 && v->dwPictAspectRatioX <= (1u << 20) &&
+            v->dwPictAspectRatioY <= (1u << 20)) {
+            aspectX = static_cast<int>(v->dwPictAspectRatioX);
+            aspectY = static_cast<int>(v->dwPictAspectRatioY);
+        }
     } else {
         return false;
     }
@@ -180,6 +231,8 @@ bool ParsePictureType(const AM_MEDIA_TYPE &mt, PictureType *out) {
     out->height = bih->biHeight < 0 ? -bih->biHeight : bih->biHeight;
     out->topDown = bih->biHeight < 0;
     out->avgTimePerFrame = avg;
+    out->aspectX = aspectX;
+    out->aspectY = aspectY;
     return true;
 }
 

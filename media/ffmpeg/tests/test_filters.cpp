@@ -396,3 +396,71 @@ TEST(FileSource, OffersTheFileThroughThePullInterface) {
 }
 
 }  // namespace
+
+// Pixels that are not square leave the decoder with their displayed aspect
+// (VideoInfo2 first), at the stored size; square pixels keep the plain types
+// alone. The shape comes from the bitstream or, where it says otherwise,
+// from the container.
+TEST(Decoder, OffersTheDisplayedAspectOfItsPictures) {
+    struct Case {
+        const char *name, *options, *filter;
+        int aspectX, aspectY;  // 0: square pixels, no VideoInfo2 type
+        int width, height;
+    };
+    const Case cases[] = {
+        {"pal169.mpg", "-c:v mpeg2video -aspect 16:9 -c:a mp2", "scale=720:576", 16, 9, 720, 576},
+        {"ntsc43.mp4", "-c:v libx264 -preset ultrafast -c:a aac", "scale=720:480,setsar=8/9", 4, 3, 720, 480},
+        {"pal169.mp4", "-c:v libx264 -preset ultrafast -c:a aac", "scale=720:576,setsar=64/45", 16, 9, 720, 576},
+        {"dvd-rip.mkv", "-c:v mpeg4 -aspect 16:9 -c:a mp2", "scale=720:480", 16, 9, 720, 480},
+        {"square.mp4", "-c:v libx264 -preset ultrafast -c:a aac", "scale=640:360,setsar=1", 0, 0, 640, 360},
+        // A phone's turn tag on an anamorphic picture (copied from the one above).
+        {"turned.mp4", "-c copy -metadata:s:v:0 rotate=90", nullptr, 9, 16, 576, 720},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string path =
+            c.filter ? FixtureDir::Get().Make(c.name, std::string("-vf ") + c.filter + " " + c.options, 1.0,
+                                              "-f lavfi -i testsrc=size=320x240:rate=25 -f lavfi -i sine=frequency=440:sample_rate=44100")
+                     : FixtureDir::Get().Make(c.name, c.options, 1.0, "-i '" + FixtureDir::Get().Make("pal169.mp4", "") + "'");
+        ASSERT_FALSE(path.empty());
+        auto source = CreateFilter(CLSID_AsyncReader);
+        auto splitter = CreateFilter(CLSID_FfSplitter);
+        auto decoder = CreateFilter(CLSID_FfDecoder);
+        auto colour = CreateFilter(CLSID_Colour);
+        ComPtr<IFileSourceFilter> fs;
+        source->QueryInterface(IID_IFileSourceFilter, fs.PutVoid());
+        std::u16string wide = Utf8ToWide(path);
+        ASSERT_EQ(fs->Load(wide.c_str(), nullptr), S_OK);
+        ASSERT_EQ(Pins(source.Get(), PINDIR_OUTPUT)[0]->Connect(Pins(splitter.Get(), PINDIR_INPUT)[0].Get(), nullptr), S_OK);
+        ComPtr<IPin> videoPin;
+        for (auto &pin : Pins(splitter.Get(), PINDIR_OUTPUT))
+            if (MajorOf(pin.Get()) == MEDIATYPE_Video) videoPin = pin;
+        ASSERT_TRUE(videoPin);
+        ASSERT_EQ(videoPin->Connect(Pins(decoder.Get(), PINDIR_INPUT)[0].Get(), nullptr), S_OK);
+        auto firstType = [](IPin *pin, PictureType *t) {
+            ComPtr<IEnumMediaTypes> e;
+            AM_MEDIA_TYPE *mt = nullptr;
+            ULONG n = 0;
+            bool ok = SUCCEEDED(pin->EnumMediaTypes(e.PutAddr())) && e->Next(1, &mt, &n) == S_OK && ParsePictureType(*mt, t);
+            if (mt) DeleteMediaType(mt);
+            return ok;
+        };
+        PictureType t;
+        ASSERT_TRUE(firstType(Pins(decoder.Get(), PINDIR_OUTPUT)[0].Get(), &t));
+        EXPECT_EQ(t.width, c.width);
+        EXPECT_EQ(t.height, c.height);
+        EXPECT_EQ(t.aspectX, c.aspectX);
+        EXPECT_EQ(t.aspectY, c.aspectY);
+        if (c.aspectX) {
+            int w = 0, h = 0;
+            DisplayedShape(t, &w, &h);
+            EXPECT_NEAR(static_cast<double>(w) / h, static_cast<double>(c.aspectX) / c.aspectY, 0.01);
+            // The colour converter passes the shape on.
+            ASSERT_EQ(Pins(decoder.Get(), PINDIR_OUTPUT)[0]->Connect(Pins(colour.Get(), PINDIR_INPUT)[0].Get(), nullptr), S_OK);
+            PictureType conv;
+            ASSERT_TRUE(firstType(Pins(colour.Get(), PINDIR_OUTPUT)[0].Get(), &conv));
+            EXPECT_EQ(conv.aspectX, c.aspectX);
+            EXPECT_EQ(conv.aspectY, c.aspectY);
+        }
+    }
+}

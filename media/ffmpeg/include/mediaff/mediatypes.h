@@ -47,10 +47,23 @@ struct PictureType {
     int height = 0;        // always positive
     bool topDown = false;  // RGB stored top row first (negative biHeight)
     REFERENCE_TIME avgTimePerFrame = 0;
+    // Displayed aspect (VIDEOINFOHEADER2's picture aspect); 0 when the type
+    // does not give one, which means square pixels.
+    int aspectX = 0;
+    int aspectY = 0;
 };
 
 // FORMAT_VideoInfo type of an uncompressed picture (bottom-up RGB).
 CMediaType MakePictureType(PictureFormat f, int width, int height, REFERENCE_TIME avgTimePerFrame);
+// FORMAT_VideoInfo2 type of the same picture shown at aspectX:aspectY.
+CMediaType MakePictureType2(PictureFormat f, int width, int height, REFERENCE_TIME avgTimePerFrame, int aspectX, int aspectY);
+// The displayed aspect, reduced, of upright pictures of width × height
+// stored with sample aspect `sar` (0/x or 1:1 = square pixels); false when
+// the pixels are square or the shape is not plausible.
+bool DisplayAspect(int width, int height, AVRational sar, int *aspectX, int *aspectY);
+// The displayed size of a picture type: the stored height, the width
+// stretched to the aspect (even, at least 2), as players show it.
+void DisplayedShape(const PictureType &t, int *width, int *height);
 // Reads an uncompressed picture type (FORMAT_VideoInfo or FORMAT_VideoInfo2
 // with a subtype of PictureFormat); false for anything else.
 bool ParsePictureType(const AM_MEDIA_TYPE &mt, PictureType *out);
