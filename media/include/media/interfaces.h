@@ -47,6 +47,7 @@ MEDIA_IID_(IMediaSeeking, 0x36B73880, 0xC2C8, 0x11CF, 0x8B, 0x46, 0x00, 0x80, 0x
 MEDIA_IID_(IMediaDet, 0x65BD0710, 0x24D2, 0x4FF7, 0x93, 0x24, 0xED, 0x2E, 0x5D, 0x3A, 0xBA, 0xFA);
 MEDIA_IID_(ISpecifyPropertyPages, 0xB196B28B, 0xBAB4, 0x101A, 0xB6, 0x9C, 0x00, 0xAA, 0x00, 0x34, 0x1D, 0x07);
 MEDIA_IID_(IAMFilterMiscFlags, 0x2DD74950, 0xA890, 0x11D1, 0xAB, 0xE8, 0x00, 0xA0, 0xC9, 0x05, 0xF3, 0x75);
+MEDIA_IID_(IFieldControl, 0x5645524C, 0x4649, 0x454C, 0x8D, 0x21, 0x46, 0x49, 0x45, 0x4C, 0x44, 0x53);
 #undef MEDIA_IID_
 
 // ---- filters -------------------------------------------------------------
@@ -518,4 +519,21 @@ struct CAUUID {
 };
 struct ISpecifyPropertyPages : IUnknown {
     STDMETHOD(GetPages)(CAUUID *pPages) = 0;
+};
+
+// ---- interlaced pictures ---------------------------------------------------------------
+// On a video decoder: pictures leave it progressive (interlaced frames are
+// deinterlaced) unless the filter it delivers to asks to keep the fields,
+// which only an encoder writing an interlaced output at the source's own
+// size and rate does. Ask while stopped, before the graph pauses.
+enum FieldOrder : LONG {
+    FieldOrder_Progressive = 0,  // or not known
+    FieldOrder_TopFirst = 1,
+    FieldOrder_BottomFirst = 2,
+};
+struct IFieldControl : IUnknown {
+    // The source's field order as its stream header states it.
+    STDMETHOD(GetFieldOrder)(LONG *order) = 0;
+    // TRUE: deliver interlaced frames as they are (flagged by the order above).
+    STDMETHOD(SetKeepFields)(BOOL keep) = 0;
 };
