@@ -525,7 +525,9 @@ struct ISpecifyPropertyPages : IUnknown {
 // On a video decoder: pictures leave it progressive (interlaced frames are
 // deinterlaced) unless the filter it delivers to asks to keep the fields,
 // which only an encoder writing an interlaced output at the source's own
-// size and rate does. Ask while stopped, before the graph pauses.
+// size and rate does. The decoder reads the choice when it starts
+// streaming; the graph pauses downstream filters first, so an encoder asks
+// in its own pause from stopped.
 enum FieldOrder : LONG {
     FieldOrder_Progressive = 0,  // or not known
     FieldOrder_TopFirst = 1,
