@@ -25,9 +25,10 @@ namespace brantel {
 
 // Window message announcing graph events (WM_USER + 20).
 constexpr UINT kGraphNotifyMessage = WM_USER + 20;
-// Preview seeks: absolute positioning plus seek to key frame (fast; the
-// graph reports the key frame's time as the position).
-constexpr DWORD kSeekFlags = AM_SEEKING_AbsolutePositioning | AM_SEEKING_SeekToKeyFrame;
+// Preview seeks land on the asked picture: the source starts at the key
+// frame before it and the decoder drops what lies before the position, so a
+// paused preview, its snapshot and the reported position are that picture.
+constexpr DWORD kSeekFlags = AM_SEEKING_AbsolutePositioning;
 // A conversion's range is cut to the frame: the source decodes from the key
 // frame before the start and drops what lies before it.
 constexpr DWORD kRangeFlags = AM_SEEKING_AbsolutePositioning;

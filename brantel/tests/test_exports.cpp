@@ -824,12 +824,21 @@ TEST_F(Conversion, TrimIsFrameAccurateInALongGop) {
     EXPECT_NEAR(SoundAfterPicture(out), 0.5, 0.03);
 }
 
-// The position reported while previewing is the picture on screen: after a
-// seek that snapped to a key frame, and after playing a while and pausing.
+// A typed time, a released knob or handle, a snapshot and a thumbnail show
+// the picture at the time asked, not the key frame before it: in a clip with
+// a key frame every 10 s the paused preview at 7 s and at 13 s is that
+// picture (ffmpeg's accurate seek decodes the same), and the position
+// reported is its time. The same after a burst of seeks, and after playing
+// a while and pausing.
 TEST_F(Exports, PositionIsThePictureShown) {
     NEED_GRAPH();
     const std::string src = Media::dir->File("gop10s_preview.mp4");
-    ASSERT_TRUE(MakeMedia(src, std::string("-f lavfi -t 12 -i ") + kTestVideo + " -c:v mpeg4 -g 250 -q:v 4 -an"));
+    ASSERT_TRUE(MakeMedia(src, std::string("-f lavfi -t 25 -i ") + kTestVideo + " -f lavfi -t 25 -i " + kTone +
+                                   " -c:v mpeg4 -g 250 -q:v 4 -c:a aac"));
+    ASSERT_LT(KeyFrameAtOrBefore(src, 7.0), 0.1) << "the fixture must have its key frames 10 s apart";
+    ASSERT_NEAR(KeyFrameAtOrBefore(src, 13.0), 10.0, 0.1);
+    // Empty when the snapshot is the source's picture at `position` (the
+    // best match among the pictures around it, and close to ffmpeg's).
     auto shownAt = [&](double position) {
         const std::string bmp = Media::dir->File("shown.bmp");
         if (!b.SnapshotBitmap(bmp.c_str())) return std::string("no snapshot");
@@ -839,22 +848,35 @@ TEST_F(Exports, PositionIsThePictureShown) {
             const double d = PictureDifference(shown, GreyFrameAt(src, t));
             if (d < best) best = d, bestAt = t;
         }
-        return std::abs(bestAt - position) <= 0.041 ? std::string() : "shown " + std::to_string(bestAt) + " reported " + std::to_string(position);
+        const double exact = PictureDifference(shown, GreyFrameAt(src, position));
+        if (std::abs(bestAt - position) <= 0.021 && exact < 4.0) return std::string();
+        return "shown " + std::to_string(bestAt) + " (difference " + std::to_string(exact) + ") at " +
+               std::to_string(position);
     };
     ASSERT_TRUE(Open(src));
     ASSERT_TRUE(b.Pause());
-    ASSERT_TRUE(b.SetCurrentPosition(6.5));
     double pos = -1;
+    for (double t : {7.0, 13.0}) {
+        ASSERT_TRUE(b.SetCurrentPosition(t));
+        EXPECT_EQ(shownAt(t), "") << "seek to " << t;
+        ASSERT_TRUE(b.GetCurrentPosition(&pos));
+        EXPECT_NEAR(pos, t, 0.041) << "seek to " << t;
+    }
+    // Quick seeks one after the other (a user typing, dragging fast) end on
+    // the last one, without hanging.
+    for (double t : {3.3, 17.1, 8.8, 21.5, 0.0, 12.04, 24.9, 16.0}) ASSERT_TRUE(b.SetCurrentPosition(t));
+    EXPECT_EQ(shownAt(16.0), "");
     ASSERT_TRUE(b.GetCurrentPosition(&pos));
-    EXPECT_NEAR(pos, KeyFrameAtOrBefore(src, 6.5), 0.041);
-    EXPECT_EQ(shownAt(pos), "");
+    EXPECT_NEAR(pos, 16.0, 0.041);
+
+    ASSERT_TRUE(b.SetCurrentPosition(6.5));
     ASSERT_TRUE(b.Run());
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (b.GetCurrentPosition(&pos) && pos < 1.0 && std::chrono::steady_clock::now() < deadline)
+    while (b.GetCurrentPosition(&pos) && pos < 7.5 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     ASSERT_TRUE(b.Pause());
     ASSERT_TRUE(b.GetCurrentPosition(&pos));
-    EXPECT_GE(pos, 1.0);
+    EXPECT_GE(pos, 7.5 - 0.041);  // the picture on screen at 7.5 s began up to a frame earlier
     EXPECT_EQ(shownAt(pos), "");
 }
 

@@ -144,21 +144,21 @@ TEST_F(ExportsOverFake, TheTwoInstancesAreIndependent) {
     EXPECT_FALSE(IsGraphCreated2());
 }
 
-TEST_F(ExportsOverFake, PreviewSeeksSnapToKeyFramesConversionRangesDoNot) {
+TEST_F(ExportsOverFake, PreviewSeeksAndConversionRangesLandOnTheAskedTime) {
     Install(1, first);
     EXPECT_TRUE(SetCurrentPosition(-0.5));
     EXPECT_TRUE(SetCurrentPosition(1.23456789));
     ASSERT_EQ(first.setCurrent.size(), 2u);
     EXPECT_EQ(first.setCurrent[0], -5000000);
     EXPECT_EQ(first.setCurrent[1], 12345678);
-    EXPECT_EQ(first.currentFlags[0], 5u);
+    // Absolute, without snapping to a key frame: the picture at the time.
+    EXPECT_EQ(first.currentFlags[0], 1u);
     EXPECT_EQ(first.stopFlags[0], 0u);  // the stop is left alone
     EXPECT_EQ(first.setStop[0], -1);
 
     EXPECT_TRUE(SetStartStopPosition(12.5, 30.0));
     EXPECT_EQ(first.setCurrent.back(), 125000000);
     EXPECT_EQ(first.setStop.back(), 300000000);
-    // A conversion's range is exact: no snapping to key frames.
     EXPECT_EQ(first.currentFlags.back(), 1u);
     EXPECT_EQ(first.stopFlags.back(), 1u);
 

@@ -56,6 +56,7 @@ public:
         {
             std::lock_guard<std::mutex> g(renderLock_);
             ready_ = false;
+            showing_ = false;
         }
         renderCv_.notify_all();
         position_->ResetMediaTime();
@@ -114,6 +115,10 @@ public:
             const FILTER_STATE st = State();
             if (st == State_Stopped) return VFW_E_WRONG_STATE;
             if (st == State_Paused) {
+                // Paused from running, the picture on screen stays: a sample
+                // that was waiting for its time is held for the run, not
+                // shown ahead of the clock.
+                if (!prerolled && showing_) prerolled = true;
                 if (!prerolled) {
                     l.unlock();
                     if (timed) position_->RegisterMediaTime(start, end);
@@ -122,6 +127,7 @@ public:
                     prerolled = true;
                     if (FAILED(hr)) return hr;
                     rendered = hr == S_OK;
+                    showing_ = showing_ || rendered;
                     ready_ = true;
                     renderCv_.notify_all();
                     continue;
@@ -146,6 +152,7 @@ public:
             if (timed) position_->RegisterMediaTime(start, end);
             HRESULT hr = Render(sample);
             l.lock();
+            if (hr == S_OK && flushCount_ == flushes) showing_ = true;
             // S_FALSE: the state changed under the renderer; the sample is
             // held (paused) or dropped (flushed, stopped) by the checks above.
             if (hr != S_FALSE) return hr;
@@ -164,6 +171,7 @@ public:
         {
             std::lock_guard<std::mutex> g(renderLock_);
             ++flushCount_;
+            showing_ = false;
         }
         renderCv_.notify_all();
         Flushing();
@@ -224,6 +232,7 @@ protected:
     std::mutex renderLock_;
     std::condition_variable renderCv_;
     bool ready_ = false;
+    bool showing_ = false;   // a sample of this segment was shown (under renderLock_)
     std::atomic<std::uint64_t> flushCount_{0};   // changed under renderLock_
     std::uint64_t renderingFlushes_ = 0;         // streaming thread: flushCount_ when its sample arrived
 };
