@@ -12,6 +12,7 @@ set(MEDIA_FFMPEG_SOURCES
   ${MEDIA_FFMPEG_DIR}/src/filesource.cpp
   ${MEDIA_FFMPEG_DIR}/src/splitter.cpp
   ${MEDIA_FFMPEG_DIR}/src/decoder.cpp
+  ${MEDIA_FFMPEG_DIR}/src/picturefilter.cpp
   ${MEDIA_FFMPEG_DIR}/src/converters.cpp
   ${MEDIA_FFMPEG_DIR}/src/mediadet.cpp
   ${MEDIA_FFMPEG_DIR}/src/register.cpp
@@ -23,6 +24,8 @@ set(MEDIA_FFMPEG_TESTS
   ${MEDIA_FFMPEG_DIR}/tests/test_graph.cpp
   ${MEDIA_FFMPEG_DIR}/tests/test_mediadet.cpp
   ${MEDIA_FFMPEG_DIR}/tests/test_pictures.cpp
+  ${MEDIA_FFMPEG_DIR}/tests/test_picturefilter.cpp
+  ${MEDIA_FFMPEG_DIR}/tests/test_timing.cpp
 )
 
 # Our headers are found as "mediaff/..." by our sources and tests without
