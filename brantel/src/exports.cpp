@@ -165,6 +165,9 @@ BRANTEL_EXPORT bool BRANTEL_API ResizeVideoWindow2(std::int32_t left, std::int32
 BRANTEL_EXPORT bool BRANTEL_API GetVideoSize(std::int32_t *width, std::int32_t *height) {
     return With(1, [&](GraphInstance &g) { return g.GetVideoSize(width, height); }, false);
 }
+BRANTEL_EXPORT bool BRANTEL_API GetVideoDisplaySize(std::int32_t *width, std::int32_t *height) {
+    return With(1, [&](GraphInstance &g) { return g.GetDisplaySize(width, height); }, false);
+}
 BRANTEL_EXPORT bool BRANTEL_API SnapshotBitmap(const char *bitmapPath) {
     return With(1, [&](GraphInstance &g) { return g.Snapshot(bitmapPath); }, false);
 }

@@ -39,6 +39,19 @@ HRESULT OpenVideoStream(const char *path, DWORD context, bool requireName, ComPt
         if (mt.formattype == FORMAT_VideoInfo && mt.cbFormat >= sizeof(VIDEOINFOHEADER) && mt.pbFormat) {
             std::memcpy(format, mt.pbFormat, sizeof(VIDEOINFOHEADER));
             *hasVideoInfo = true;
+        } else if (mt.formattype == FORMAT_VideoInfo2 && mt.cbFormat >= sizeof(VIDEOINFOHEADER2) && mt.pbFormat) {
+            // The same picture with its displayed aspect: the fields a
+            // plain header has are the same.
+            VIDEOINFOHEADER2 v2;
+            std::memcpy(&v2, mt.pbFormat, sizeof v2);
+            *format = VIDEOINFOHEADER{};
+            format->rcSource = v2.rcSource;
+            format->rcTarget = v2.rcTarget;
+            format->dwBitRate = v2.dwBitRate;
+            format->dwBitErrorRate = v2.dwBitErrorRate;
+            format->AvgTimePerFrame = v2.AvgTimePerFrame;
+            format->bmiHeader = v2.bmiHeader;
+            *hasVideoInfo = true;
         }
         FreeMediaType(mt);
     }

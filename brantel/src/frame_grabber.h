@@ -50,8 +50,9 @@ private:
 
 // Opens a detector on `path` and makes its first video stream current.
 // `requireName`: fail when the file name is refused (else it is ignored).
-// On success *format receives a copy of the stream's VIDEOINFOHEADER when
-// the stream has one (and *hasVideoInfo says whether).
+// On success *format receives the stream's picture header when the stream
+// has one, plain or with its displayed aspect (and *hasVideoInfo says
+// whether).
 HRESULT OpenVideoStream(const char *path, DWORD context, bool requireName, ComPtr<IMediaDet> *detector,
                         VIDEOINFOHEADER *format, bool *hasVideoInfo);
 

@@ -280,6 +280,43 @@ bool GraphPlayer::GetVideoSize(std::int32_t *width, std::int32_t *height) const 
     return true;
 }
 
+bool GraphPlayer::DisplayAspect(std::int64_t *x, std::int64_t *y) const {
+    if (!graphBuilder_) return false;
+    ComPtr<IEnumFilters> e;
+    if (FAILED(graphBuilder_->EnumFilters(e.PutAddr())) || !e) return false;
+    for (;;) {
+        IBaseFilter *raw = nullptr;
+        ULONG fetched = 0;
+        if (e->Next(1, &raw, &fetched) != S_OK || !raw) return false;
+        ComPtr<IBaseFilter> filter(raw, false);
+        // The video renderer is the filter that answers for the picture.
+        ComPtr<IBasicVideo> video;
+        if (FAILED(filter->QueryInterface(IID_IBasicVideo, video.PutVoid())) || !video) continue;
+        ComPtr<IPin> input = FirstPin(filter.Get(), PINDIR_INPUT);
+        if (!input) continue;
+        AM_MEDIA_TYPE mt{};
+        if (FAILED(input->ConnectionMediaType(&mt))) continue;
+        bool found = false;
+        if (mt.formattype == FORMAT_VideoInfo2 && mt.pbFormat && mt.cbFormat >= sizeof(VIDEOINFOHEADER2)) {
+            const auto *v2 = reinterpret_cast<const VIDEOINFOHEADER2 *>(mt.pbFormat);
+            if (v2->dwPictAspectRatioX > 0 && v2->dwPictAspectRatioY > 0) {
+                *x = v2->dwPictAspectRatioX;
+                *y = v2->dwPictAspectRatioY;
+                found = true;
+            }
+        }
+        FreeMediaType(mt);
+        return found;
+    }
+}
+
+bool GraphPlayer::GetDisplaySize(std::int32_t *width, std::int32_t *height) const {
+    if (!GetVideoSize(width, height)) return false;
+    std::int64_t x = 0, y = 0;
+    if (DisplayAspect(&x, &y)) *width = DisplayedWidth(*width, *height, x, y);
+    return true;
+}
+
 bool GraphPlayer::NotifyOwnerMessage(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
     if (!videoWindow_) return false;
     return SUCCEEDED(videoWindow_->NotifyOwnerMessage(ToOAHWND(window), static_cast<long>(message),
@@ -306,6 +343,16 @@ bool GraphPlayer::Snapshot(const char *bitmapPath) const {
     std::vector<std::uint8_t> image(static_cast<std::size_t>(size));
     long filled = size;
     if (FAILED(basicVideo_->GetCurrentImage(&filled, reinterpret_cast<long *>(image.data())))) return false;
+    // Pixels that are not square: the picture as it is seen (a 16:9 PAL
+    // capture stored 720x576 is saved 1024x576).
+    std::int64_t x = 0, y = 0;
+    if (image.size() >= sizeof(BITMAPINFOHEADER) && DisplayAspect(&x, &y)) {
+        BITMAPINFOHEADER h;
+        std::memcpy(&h, image.data(), sizeof h);
+        const std::int32_t shownWidth = DisplayedWidth(h.biWidth, h.biHeight < 0 ? -h.biHeight : h.biHeight, x, y);
+        std::vector<std::uint8_t> shown;
+        if (shownWidth != h.biWidth && StretchBitmapWidth(image, shownWidth, &shown)) image.swap(shown);
+    }
     return WriteBitmapFile(bitmapPath, image.data(), image.size());
 }
 

@@ -74,7 +74,12 @@ public:
 
     bool SetDisplayWindow(HWND window);
     bool ResizeVideoWindow(std::int32_t left, std::int32_t top, std::int32_t width, std::int32_t height);
+    // The stored size of the pictures (what encoders and "original size"
+    // outputs work with).
     bool GetVideoSize(std::int32_t *width, std::int32_t *height) const;
+    // The size the pictures are shown at: the stored height, the width of
+    // the displayed aspect (the stored size for square pixels).
+    bool GetDisplaySize(std::int32_t *width, std::int32_t *height) const;
     bool NotifyOwnerMessage(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
 
     bool SetNotifyWindow(HWND window);
@@ -82,7 +87,8 @@ public:
     BrantelCompletionCallback CompletionCallback() const { return completion_; }
     IMediaEventEx *MediaEvent() const { return mediaEvent_.Get(); }
 
-    // The renderer's current picture written as a bitmap file.
+    // The renderer's current picture written as a bitmap file, at the
+    // displayed size.
     bool Snapshot(const char *bitmapPath) const;
 
     IGraphBuilder *Graph() const { return graphBuilder_.Get(); }
@@ -91,6 +97,9 @@ public:
 protected:
     // Queries the graph for the control interfaces; true when all came.
     bool AcquireControls();
+    // The displayed aspect of the pictures the video renderer takes, from
+    // its connection type; false for square pixels or without renderer.
+    bool DisplayAspect(std::int64_t *x, std::int64_t *y) const;
     void ReleasePlayer();
 
     ComPtr<IGraphBuilder> graphBuilder_;

@@ -1,5 +1,6 @@
 #include "util.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -77,6 +78,70 @@ bool WriteBitmapFile(const char *path, const std::uint8_t *image, std::size_t si
     struct stat st;
     if (!ok && ::stat(path, &st) == 0 && S_ISREG(st.st_mode)) ::unlink(path);
     return ok;
+}
+
+std::int32_t DisplayedWidth(std::int32_t width, std::int32_t height, std::int64_t aspectX, std::int64_t aspectY) {
+    if (aspectX <= 0 || aspectY <= 0 || height <= 0 || width <= 0) return width;
+    // Nothing to change when the stored shape is the displayed one.
+    if (static_cast<std::int64_t>(width) * aspectY == static_cast<std::int64_t>(height) * aspectX) return width;
+    const long double exact = static_cast<long double>(height) * aspectX / aspectY;
+    const std::int64_t even = (std::llround(exact) + 1) & ~std::int64_t{1};
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(even, 2, 16384));
+}
+
+bool StretchBitmapWidth(const std::vector<std::uint8_t> &dib, std::int32_t width, std::vector<std::uint8_t> *out) {
+    constexpr std::size_t kHeader = 40;
+    if (!out || width <= 0 || width > 16384 || dib.size() < kHeader) return false;
+    auto get32 = [&](std::size_t at) {
+        return static_cast<std::int32_t>(dib[at] | dib[at + 1] << 8 | dib[at + 2] << 16 |
+                                         static_cast<std::uint32_t>(dib[at + 3]) << 24);
+    };
+    const std::int32_t headerSize = get32(0), srcWidth = get32(4), rawHeight = get32(8);
+    const int bits = dib[14] | dib[15] << 8;
+    const std::uint32_t compression = static_cast<std::uint32_t>(get32(16));
+    if (headerSize != static_cast<std::int32_t>(kHeader) || srcWidth <= 0 || srcWidth > 16384 || rawHeight == 0 ||
+        (bits != 24 && bits != 32) || compression != 0)
+        return false;
+    const std::int64_t rows = rawHeight < 0 ? -static_cast<std::int64_t>(rawHeight) : rawHeight;
+    const std::size_t bpp = static_cast<std::size_t>(bits / 8);
+    const std::size_t srcStride = (static_cast<std::size_t>(srcWidth) * bpp + 3) & ~std::size_t{3};
+    const std::size_t dstStride = (static_cast<std::size_t>(width) * bpp + 3) & ~std::size_t{3};
+    if (rows > 16384 || dib.size() < kHeader + srcStride * static_cast<std::size_t>(rows)) return false;
+
+    // For each output pixel: the two source pixels around its centre and
+    // the weight of the right one (in 1/256).
+    std::vector<std::int32_t> left(static_cast<std::size_t>(width));
+    std::vector<std::int32_t> weight(static_cast<std::size_t>(width));
+    const double scale = static_cast<double>(srcWidth) / width;
+    for (std::int32_t x = 0; x < width; ++x) {
+        double at = (x + 0.5) * scale - 0.5;
+        at = std::clamp(at, 0.0, static_cast<double>(srcWidth - 1));
+        const auto l = static_cast<std::int32_t>(at);
+        left[static_cast<std::size_t>(x)] = l;
+        weight[static_cast<std::size_t>(x)] = static_cast<std::int32_t>(std::lround((at - l) * 256));
+    }
+    std::vector<std::uint8_t> result(kHeader + dstStride * static_cast<std::size_t>(rows), 0);
+    std::memcpy(result.data(), dib.data(), kHeader);
+    auto put32 = [&](std::size_t at, std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) result[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
+    };
+    put32(4, static_cast<std::uint32_t>(width));
+    put32(20, static_cast<std::uint32_t>(dstStride * static_cast<std::size_t>(rows)));
+    for (std::int64_t y = 0; y < rows; ++y) {
+        const std::uint8_t *src = dib.data() + kHeader + srcStride * static_cast<std::size_t>(y);
+        std::uint8_t *dst = result.data() + kHeader + dstStride * static_cast<std::size_t>(y);
+        for (std::int32_t x = 0; x < width; ++x) {
+            const std::size_t l = static_cast<std::size_t>(left[static_cast<std::size_t>(x)]);
+            const std::size_t r = std::min<std::size_t>(l + 1, static_cast<std::size_t>(srcWidth - 1));
+            const std::int32_t w = weight[static_cast<std::size_t>(x)];
+            for (std::size_t c = 0; c < bpp; ++c) {
+                const std::int32_t a = src[l * bpp + c], b = src[r * bpp + c];
+                dst[static_cast<std::size_t>(x) * bpp + c] = static_cast<std::uint8_t>((a * (256 - w) + b * w + 128) >> 8);
+            }
+        }
+    }
+    *out = std::move(result);
+    return true;
 }
 
 std::string ObjectTableItemName(const void *graph, std::uint32_t pid) {

@@ -33,6 +33,17 @@ bool BuildBitmapFileHeader(const std::uint8_t *image, std::size_t size, std::uin
 // cannot be created or fully written; a partly written file is removed.
 bool WriteBitmapFile(const char *path, const std::uint8_t *image, std::size_t size);
 
+// The displayed width of a picture `height` rows high whose whole picture
+// is shown at aspectX:aspectY: the height stays, the width follows the
+// aspect (rounded to even, as the decoder's consumers do). `width` itself
+// when no aspect is given.
+std::int32_t DisplayedWidth(std::int32_t width, std::int32_t height, std::int64_t aspectX, std::int64_t aspectY);
+
+// A packed 24- or 32-bit bitmap (40-byte header, then rows) resampled to
+// `width` pixels per row, the rows kept (linear interpolation between the
+// nearest source pixels). False for anything else, the input left alone.
+bool StretchBitmapWidth(const std::vector<std::uint8_t> &dib, std::int32_t width, std::vector<std::uint8_t> *out);
+
 // "FilterGraph %08p pid %08x" for the running object table.
 std::string ObjectTableItemName(const void *graph, std::uint32_t pid);
 

@@ -41,7 +41,7 @@ struct Api {
     BRANTEL_FN(IsRunning2) BRANTEL_FN(GetCurrentPosition) BRANTEL_FN(SetCurrentPosition)
     BRANTEL_FN(SetCurrentPosition2) BRANTEL_FN(GetDuration) BRANTEL_FN(GetDuration2)
     BRANTEL_FN(SetStartStopPosition) BRANTEL_FN(SetDisplayWindow) BRANTEL_FN(SetDisplayWindow2)
-    BRANTEL_FN(ResizeVideoWindow) BRANTEL_FN(ResizeVideoWindow2) BRANTEL_FN(GetVideoSize)
+    BRANTEL_FN(ResizeVideoWindow) BRANTEL_FN(ResizeVideoWindow2) BRANTEL_FN(GetVideoSize) BRANTEL_FN(GetVideoDisplaySize)
     BRANTEL_FN(SnapshotBitmap) BRANTEL_FN(SetNotifyWindow) BRANTEL_FN(SetNotifyWindow2) BRANTEL_FN(HandleEvent)
     BRANTEL_FN(Set_CallBackEC_COMPLETE) BRANTEL_FN(NotifyOwnerMessage) BRANTEL_FN(ReplaceRenderWithMpeg2Enc)
     BRANTEL_FN(SetMpeg2Parameter) BRANTEL_FN(GetVersionOfFFEncoder) BRANTEL_FN(GrabAndDrawBitMap_Create)
@@ -75,7 +75,7 @@ struct Api {
         BIND(RenderFileSet) BIND(Run) BIND(Pause) BIND(Pause2) BIND(Stop) BIND(IsRunning) BIND(IsRunning2)
         BIND(GetCurrentPosition) BIND(SetCurrentPosition) BIND(SetCurrentPosition2) BIND(GetDuration)
         BIND(GetDuration2) BIND(SetStartStopPosition) BIND(SetDisplayWindow) BIND(SetDisplayWindow2)
-        BIND(ResizeVideoWindow) BIND(ResizeVideoWindow2) BIND(GetVideoSize) BIND(SnapshotBitmap)
+        BIND(ResizeVideoWindow) BIND(ResizeVideoWindow2) BIND(GetVideoSize) BIND(GetVideoDisplaySize) BIND(SnapshotBitmap)
         BIND(SetNotifyWindow) BIND(SetNotifyWindow2) BIND(HandleEvent) BIND(Set_CallBackEC_COMPLETE)
         BIND(NotifyOwnerMessage) BIND(ReplaceRenderWithMpeg2Enc) BIND(SetMpeg2Parameter)
         BIND(GetVersionOfFFEncoder) BIND(GrabAndDrawBitMap_Create) BIND(GrabAndDrawBitMap_Create2)
@@ -178,7 +178,7 @@ protected:
 }  // namespace
 
 TEST_F(Exports, EveryExportIsThereByName) {
-    EXPECT_EQ(b.found, 57) << "missing: " << b.missing;
+    EXPECT_EQ(b.found, 58) << "missing: " << b.missing;
     EXPECT_STREQ(b.TestModule(), "TestModule OK!");
     EXPECT_STREQ(b.BCBLoadVCWin32Stdcall(), "BCB Load VC_Win32 Dll by __stdcall mode is OK!");
     EXPECT_FALSE(b.RenderFileSet(0, 0));

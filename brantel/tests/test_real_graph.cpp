@@ -284,3 +284,41 @@ TEST_F(RealGraph, RotatedPhoneClipIsShownUpright) {
     ASSERT_TRUE(SUCCEEDED(grabber.Grab(phone.c_str(), 0.0)));
     EXPECT_LT(BitmapDifference(grabber.Frame().data(), grabber.Frame().size(), upright, 360, 640), 6);
 }
+
+// A PAL capture stored 720x576 with pixels flagged for 16:9 (sample aspect
+// 64:45), in an MPEG-2 program stream and in MP4: the size stays the
+// stored one, the displayed size is 1024x576, and the snapshot is the
+// picture ffmpeg shows at that shape.
+TEST_F(RealGraph, WidePalPicturesAreSnappedAtTheirDisplayedShape) {
+    const struct {
+        const char *name, *codec;
+    } cases[] = {{"pal169.mpg", "-c:v mpeg2video -q:v 3"}, {"pal169.mp4", "-c:v libx264 -preset ultrafast"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string pal = dir_->File(c.name), raw = dir_->File(std::string(c.name) + ".bgr");
+        ASSERT_TRUE(MakeMedia(pal, std::string("-f lavfi -i testsrc2=size=720x576:rate=25 -t 1 -vf setsar=64/45 ") +
+                                       "-pix_fmt yuv420p " + c.codec));
+        ASSERT_EQ(Probe(pal, "v:0", "sample_aspect_ratio"), "64:45");
+        ASSERT_TRUE(MakeMedia(raw, "-i '" + pal + "' -frames:v 1 -vf scale=1024:576 -f rawvideo -pix_fmt bgr24"));
+        const std::vector<std::uint8_t> seen = ReadFileBytes(raw);
+        ASSERT_EQ(seen.size(), 1024u * 576u * 3u);
+
+        GraphInstance p;
+        ASSERT_TRUE(p.CreateGraph());
+        ASSERT_TRUE(p.RenderFile(pal.c_str()));
+        ASSERT_TRUE(p.Pause());
+        ASSERT_TRUE(p.WaitForState(State_Paused, 60000));
+        std::int32_t w = 0, h = 0;
+        ASSERT_TRUE(p.GetVideoSize(&w, &h));
+        EXPECT_EQ(w, 720);
+        EXPECT_EQ(h, 576);
+        ASSERT_TRUE(p.GetDisplaySize(&w, &h));
+        EXPECT_EQ(w, 1024);
+        EXPECT_EQ(h, 576);
+        const std::string bmp = dir_->File(std::string(c.name) + ".bmp");
+        ASSERT_TRUE(p.Snapshot(bmp.c_str()));
+        const std::vector<std::uint8_t> file = ReadFileBytes(bmp);
+        ASSERT_GT(file.size(), 14u);
+        EXPECT_LT(BitmapDifference(file.data() + 14, file.size() - 14, seen, 1024, 576), 6);
+    }
+}

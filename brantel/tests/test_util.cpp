@@ -1,6 +1,7 @@
 // Pure helpers: time conversion, extensions, the bitmap file header.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -105,4 +106,76 @@ TEST(BitmapFile, FailsCleanlyWhereItCannotWrite) {
 
 TEST(ObjectTable, ItemNameCarriesAddressAndPid) {
     EXPECT_EQ(ObjectTableItemName(reinterpret_cast<void *>(0x1234ABCD), 0x2a), "FilterGraph 1234ABCD pid 0000002a");
+}
+
+TEST(DisplayedShape, HeightStaysWidthFollowsTheAspect) {
+    struct Case { std::int32_t w, h; std::int64_t ax, ay; std::int32_t shown; };
+    const Case cases[] = {
+        {720, 576, 16, 9, 1024}, {720, 576, 4, 3, 768}, {720, 480, 4, 3, 640}, {720, 480, 16, 9, 854},
+        {1440, 1080, 16, 9, 1920}, {320, 240, 4, 3, 320}, {321, 240, 321, 240, 321},  // square: unchanged
+        {720, 576, 0, 0, 720}, {720, 576, -16, 9, 720},                                 // no aspect
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(DisplayedWidth(c.w, c.h, c.ax, c.ay), c.shown) << c.w << "x" << c.h << " at " << c.ax << ":" << c.ay;
+}
+
+namespace {
+// A packed bitmap of `bits` per pixel whose pixel x of every row is
+// (x * 10, x * 10 + 1, x * 10 + 2[, 0]).
+std::vector<std::uint8_t> GradientDib(int width, int rows, int bits) {
+    const std::size_t bpp = bits / 8, stride = (width * bpp + 3) & ~std::size_t{3};
+    std::vector<std::uint8_t> dib(40, 0);
+    dib.resize(40 + stride * rows, 0xEE);  // padding bytes stand out
+    const std::int32_t header[] = {40, width, rows};
+    std::memcpy(dib.data(), header, sizeof header);
+    dib[12] = 1;
+    dib[14] = static_cast<std::uint8_t>(bits);
+    for (int y = 0; y < rows; ++y)
+        for (int x = 0; x < width; ++x)
+            for (std::size_t c = 0; c < bpp; ++c) dib[40 + y * stride + x * bpp + c] = static_cast<std::uint8_t>(x * 10 + c);
+    return dib;
+}
+}  // namespace
+
+TEST(StretchBitmapWidth, ResamplesEachRowKeepingTheRows) {
+    for (int bits : {24, 32}) {
+        const std::vector<std::uint8_t> dib = GradientDib(5, 3, bits);  // 5 * 3 bytes: rows padded
+        std::vector<std::uint8_t> out;
+        ASSERT_TRUE(StretchBitmapWidth(dib, 10, &out)) << bits;
+        const std::size_t bpp = bits / 8, stride = (10 * bpp + 3) & ~std::size_t{3};
+        ASSERT_EQ(out.size(), 40 + stride * 3);
+        std::int32_t width = 0, height = 0;
+        std::uint32_t image = 0;
+        std::memcpy(&width, out.data() + 4, 4);
+        std::memcpy(&height, out.data() + 8, 4);
+        std::memcpy(&image, out.data() + 20, 4);
+        EXPECT_EQ(width, 10);
+        EXPECT_EQ(height, 3);
+        EXPECT_EQ(image, stride * 3);
+        for (int y = 0; y < 3; ++y) {
+            const std::uint8_t *row = out.data() + 40 + y * stride;
+            EXPECT_EQ(row[0], 0);             // the edges are the edge pixels
+            EXPECT_EQ(row[9 * bpp], 40);
+            EXPECT_EQ(row[9 * bpp + 2], 42);
+            // Output pixel 3 sits at source 1.25: between 10 and 20.
+            EXPECT_NEAR(row[3 * bpp], 12.5, 1);
+            for (int x = 1; x < 10; ++x) EXPECT_GE(row[x * bpp], row[(x - 1) * bpp]);  // no overshoot, no reversal
+        }
+    }
+    // Narrower works as well.
+    std::vector<std::uint8_t> out;
+    ASSERT_TRUE(StretchBitmapWidth(GradientDib(8, 2, 24), 4, &out));
+    EXPECT_EQ(out.size(), 40u + 12u * 2u);
+}
+
+TEST(StretchBitmapWidth, RefusesWhatIsNotAWholeRgbBitmap) {
+    std::vector<std::uint8_t> out = {1, 2, 3};
+    std::vector<std::uint8_t> dib = GradientDib(4, 2, 24);
+    EXPECT_FALSE(StretchBitmapWidth(dib, 0, &out));
+    EXPECT_FALSE(StretchBitmapWidth(std::vector<std::uint8_t>(dib.begin(), dib.end() - 1), 8, &out));  // short
+    std::vector<std::uint8_t> palette = GradientDib(4, 2, 24);
+    palette[14] = 8;
+    EXPECT_FALSE(StretchBitmapWidth(palette, 8, &out));
+    EXPECT_FALSE(StretchBitmapWidth(std::vector<std::uint8_t>(20, 0), 8, &out));
+    EXPECT_EQ(out, (std::vector<std::uint8_t>{1, 2, 3}));  // left alone
 }

@@ -26,6 +26,8 @@ public:
     STDMETHODIMP EndFlush() override;
     STDMETHODIMP NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate) override;
     HRESULT Inactive() override;
+    HRESULT CompleteConnect(IPin *pReceivePin) override;
+    HRESULT BreakConnect() override;
 private:
     RendererFilter *renderer_;
 };
@@ -282,6 +284,18 @@ STDMETHODIMP RendererInputPin::NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME 
     return S_OK;
 }
 
+HRESULT RendererInputPin::CompleteConnect(IPin *pReceivePin) {
+    HRESULT hr = CRenderedInputPin::CompleteConnect(pReceivePin);
+    if (SUCCEEDED(hr)) renderer_->ConnectionChanged();
+    return hr;
+}
+
+HRESULT RendererInputPin::BreakConnect() {
+    HRESULT hr = CRenderedInputPin::BreakConnect();
+    renderer_->ConnectionChanged();
+    return hr;
+}
+
 HRESULT RendererInputPin::Inactive() {
     m_bAtEndOfStream = false;
     return CRenderedInputPin::Inactive();
@@ -524,12 +538,17 @@ public:
     }
 
     void ChangeFormat(const CMediaType &mt) override {
-        // Both locks: GetVideoSize reads the type under the state lock,
-        // Render under the image lock.
-        CAutoLock lock(&stateLock_);
-        std::lock_guard<std::mutex> g(imageLock_);
-        pin_.CurrentMediaType() = mt;
+        {
+            // Both locks: GetVideoSize reads the type under the state lock,
+            // Render under the image lock.
+            CAutoLock lock(&stateLock_);
+            std::lock_guard<std::mutex> g(imageLock_);
+            pin_.CurrentMediaType() = mt;
+        }
+        PlaceSurface();   // the displayed shape may have changed
     }
+
+    void ConnectionChanged() override { PlaceSurface(); }
 
     HRESULT Render(IMediaSample *sample) override {
         BYTE *data = nullptr;
@@ -741,17 +760,58 @@ private:
 
     HRESULT Place(const long *l, const long *t, const long *w, const long *h) {
         if ((w && *w < 0) || (h && *h < 0)) return E_INVALIDARG;
-        Rect r;
         {
             std::lock_guard<std::mutex> g(windowLock_);
             if (l) window_.l = *l;
             if (t) window_.t = *t;
             if (w) window_.w = *w;
             if (h) window_.h = *h;
+        }
+        PlaceSurface();
+        return S_OK;
+    }
+
+    // The displayed aspect of pictures whose pixels are not square (a
+    // VideoInfo2 type whose aspect differs from the stored shape); false
+    // for square pixels, which fill the window as the caller sized it.
+    bool NonSquareAspect(long *x, long *y) {
+        CAutoLock lock(&stateLock_);
+        if (!pin_.IsConnected()) return false;
+        const CMediaType &mt = pin_.CurrentMediaType();
+        if (mt.formattype != FORMAT_VideoInfo2 || !mt.pbFormat || mt.cbFormat < sizeof(VIDEOINFOHEADER2)) return false;
+        const auto *v2 = reinterpret_cast<const VIDEOINFOHEADER2 *>(mt.pbFormat);
+        const long long ax = v2->dwPictAspectRatioX, ay = v2->dwPictAspectRatioY;
+        const long long w = v2->bmiHeader.biWidth;
+        const long long h = v2->bmiHeader.biHeight < 0 ? -static_cast<long long>(v2->bmiHeader.biHeight) : v2->bmiHeader.biHeight;
+        if (ax <= 0 || ay <= 0 || w <= 0 || h <= 0 || w * ay == h * ax) return false;
+        *x = static_cast<long>(ax);
+        *y = static_cast<long>(ay);
+        return true;
+    }
+
+    // The surface takes the window's place; a picture of non-square pixels
+    // is fitted into it at its displayed shape, centred (bars beside or
+    // above and below show the owner's background).
+    void PlaceSurface() {
+        if (!surface_) return;
+        Rect r;
+        {
+            std::lock_guard<std::mutex> g(windowLock_);
             r = window_;
         }
-        if (surface_) surface_->SetGeometry(r.l, r.t, r.w, r.h);
-        return S_OK;
+        long ax = 0, ay = 0;
+        if (r.w > 0 && r.h > 0 && NonSquareAspect(&ax, &ay)) {
+            const long long byHeight = (static_cast<long long>(r.h) * ax + ay / 2) / ay;
+            if (byHeight <= r.w) {
+                r.l += static_cast<long>((r.w - byHeight) / 2);
+                r.w = static_cast<long>(byHeight);
+            } else {
+                const long long byWidth = (static_cast<long long>(r.w) * ay + ax / 2) / ax;
+                r.t += static_cast<long>((r.h - byWidth) / 2);
+                r.h = static_cast<long>(byWidth);
+            }
+        }
+        surface_->SetGeometry(r.l, r.t, r.w, r.h);
     }
 
     HRESULT Position(long *l, long *t, long *w, long *h) {

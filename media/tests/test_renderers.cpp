@@ -162,6 +162,81 @@ TEST(VideoRenderer, PresentsOnItsSurfaceOnlyWhileVisible) {
     platform::InstallWindowSystem(nullptr);
 }
 
+namespace {
+// The type of the same picture with its displayed aspect (VIDEOINFOHEADER2).
+CMediaType WithAspect(const CMediaType &plain, DWORD x, DWORD y) {
+    const auto *vih = reinterpret_cast<const VIDEOINFOHEADER *>(plain.pbFormat);
+    VIDEOINFOHEADER2 v2{};
+    v2.rcSource = vih->rcSource;
+    v2.rcTarget = vih->rcTarget;
+    v2.AvgTimePerFrame = vih->AvgTimePerFrame;
+    v2.dwPictAspectRatioX = x;
+    v2.dwPictAspectRatioY = y;
+    v2.bmiHeader = vih->bmiHeader;
+    CMediaType mt = plain;
+    mt.SetFormatType(&FORMAT_VideoInfo2);
+    std::memcpy(mt.AllocFormatBuffer(sizeof v2), &v2, sizeof v2);
+    return mt;
+}
+}  // namespace
+
+// Pixels that are not square (a 72x57 stand-in for a PAL picture seen 16:9)
+// are fitted into the window at their displayed shape, centred; square
+// pixels fill the window as the caller sized it. The kept picture stays at
+// its stored size.
+TEST(VideoRenderer, FitsPicturesOfWidePixelsAtTheirDisplayedShape) {
+    RecordingWindows windows;
+    platform::InstallWindowSystem(&windows);
+    {
+        const CMediaType pal = WithAspect(MakeVideoType(MEDIASUBTYPE_RGB32, 72, 57), 16, 9);
+        FakeSource src;
+        FakeOutputPin *out = src.AddPin({pal});
+        ComPtr<IBaseFilter> vr;
+        ASSERT_EQ(CoCreateInstance(CLSID_VideoRenderer, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, vr.PutVoid()), S_OK);
+        RecordingSurface *surface = windows.last;
+        ASSERT_NE(surface, nullptr);
+        ComPtr<IPin> in = FirstPin(vr.Get(), PINDIR_INPUT);
+        EXPECT_EQ(in->QueryAccept(&pal), S_OK);
+        Chain chain({src.Filter(), vr.Get()});
+        ASSERT_TRUE(chain.connected);
+        ComPtr<IVideoWindow> vw;
+        chain.graph.As(IID_IVideoWindow, &vw);
+        auto geometry = [&] {
+            const RECT r = surface->Geometry();
+            return std::vector<long>{r.left, r.top, r.right - r.left, r.bottom - r.top};
+        };
+        vw->SetWindowPosition(10, 20, 250, 200);   // 5:4, as sized for the stored shape
+        EXPECT_EQ(geometry(), (std::vector<long>{10, 20 + 29, 250, 141}));   // 250 x 140.6, bars above and below
+        vw->SetWindowPosition(0, 0, 400, 180);     // wider than 16:9
+        EXPECT_EQ(geometry(), (std::vector<long>{40, 0, 320, 180}));
+        long l = 0, t = 0, w = 0, h = 0;
+        vw->GetWindowPosition(&l, &t, &w, &h);
+        EXPECT_EQ(w, 400);   // the window is where the caller put it
+        ComPtr<IBasicVideo> bv;
+        chain.graph.As(IID_IBasicVideo, &bv);
+        EXPECT_EQ(bv->GetVideoSize(&w, &h), S_OK);
+        EXPECT_EQ(w, 72);
+        EXPECT_EQ(h, 57);
+
+        // A format change to square pixels fills the window again.
+        ASSERT_EQ(chain.Run(), S_OK);
+        ComPtr<IMemInputPin> input;
+        in.As(IID_IMemInputPin, &input);
+        IMediaSample *sample = nullptr;
+        ASSERT_EQ(out->GetDeliveryBuffer(&sample, nullptr, nullptr, 0), S_OK);
+        CMediaType square = MakeVideoType(MEDIASUBTYPE_RGB32, 4, 3);
+        sample->SetMediaType(&square);
+        sample->SetActualDataLength(48);
+        REFERENCE_TIME t0 = 0, t1 = 1;
+        sample->SetTime(&t0, &t1);
+        EXPECT_EQ(input->Receive(sample), S_OK);
+        sample->Release();
+        EXPECT_EQ(geometry(), (std::vector<long>{0, 0, 400, 180}));
+        chain.Stop();
+    }
+    platform::InstallWindowSystem(nullptr);
+}
+
 TEST(VideoRenderer, FollowsAFormatChangeCarriedByASample) {
     FakeSource src;
     FakeOutputPin *out = src.AddPin({MakeVideoType(MEDIASUBTYPE_RGB32, 2, 2)});

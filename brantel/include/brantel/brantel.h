@@ -96,9 +96,15 @@ BRANTEL_EXPORT bool BRANTEL_API SetDisplayWindow(HWND window);
 BRANTEL_EXPORT bool BRANTEL_API SetDisplayWindow2(HWND window);
 BRANTEL_EXPORT bool BRANTEL_API ResizeVideoWindow(std::int32_t left, std::int32_t top, std::int32_t width, std::int32_t height);
 BRANTEL_EXPORT bool BRANTEL_API ResizeVideoWindow2(std::int32_t left, std::int32_t top, std::int32_t width, std::int32_t height);
-// Native size of the video.
+// Native (stored) size of the video: what an output of the original size
+// keeps.
 BRANTEL_EXPORT bool BRANTEL_API GetVideoSize(std::int32_t *width, std::int32_t *height);
-// Writes the picture the renderer shows now to a bitmap file (replaced).
+// The size the video is seen at: the stored height and the width of the
+// displayed aspect (a 720x576 capture flagged 16:9 gives 1024x576; square
+// pixels give the stored size). For laying out the preview.
+BRANTEL_EXPORT bool BRANTEL_API GetVideoDisplaySize(std::int32_t *width, std::int32_t *height);
+// Writes the picture the renderer shows now to a bitmap file (replaced), at
+// the size it is seen at (GetVideoDisplaySize).
 BRANTEL_EXPORT bool BRANTEL_API SnapshotBitmap(const char *bitmapPath);
 
 // ---- events -----------------------------------------------------------------

@@ -84,6 +84,23 @@ bool ResizeBitmapFile(const std::string &source, const std::string &destination,
     return copy.save(QString::fromStdString(destination), "BMP");
 }
 
+bool FitBitmapFile(const std::string &source, const std::string &destination, int width, int height) {
+    if (width <= 0 || height <= 0) return false;
+    QImage picture;
+    if (!picture.load(QString::fromStdString(source), "BMP") || picture.width() <= 0 || picture.height() <= 0)
+        return false;
+    QImage copy(width, height, QImage::Format_RGB32);
+    copy.fill(Qt::black);
+    const QSize fitted = picture.size().scaled(width, height, Qt::KeepAspectRatio);
+    const QRect target((width - fitted.width()) / 2, (height - fitted.height()) / 2, std::max(1, fitted.width()),
+                       std::max(1, fitted.height()));
+    QPainter painter(&copy);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.drawImage(target, picture);
+    painter.end();
+    return copy.save(QString::fromStdString(destination), "BMP");
+}
+
 QImage AudioCardPicture(const std::string &path, int width, int height) {
     QImage card(std::max(1, width), std::max(1, height), QImage::Format_RGB32);
     card.fill(QColor(58, 66, 80));

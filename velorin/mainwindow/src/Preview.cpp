@@ -147,8 +147,14 @@ void TfrmMain::ShowPreviewAt(const std::string &path, double seconds) {
     m_graph->SetNotifyWindow(qtwin::HandleOf(this));
     const FileInfo *job = CurrentJob();
     ShowAudioCard(job && job->SourceFile == path ? job : nullptr);
-    const VideoRect r =
-        FitVideoRect(Panel1->width(), Panel1->height(), job ? job->VideoWidth : 0, job ? job->VideoHeight : 0);
+    // The picture's displayed shape decides the layout (a 720x576 capture
+    // flagged 16:9 is laid out 16:9); the job keeps the stored size.
+    std::int32_t shownWidth = job ? job->VideoWidth : 0, shownHeight = job ? job->VideoHeight : 0;
+    if (job && job->HasVideo) {
+        std::int32_t w = 0, h = 0;
+        if (m_graph->GetVideoDisplaySize(&w, &h) && w > 0 && h > 0) shownWidth = w, shownHeight = h;
+    }
+    const VideoRect r = FitVideoRect(Panel1->width(), Panel1->height(), shownWidth, shownHeight);
     m_graph->ResizeVideoWindow(r.left, r.top, r.width, r.height);
     m_graph->SetCurrentPosition(seconds);
     m_graph->Pause();
@@ -182,7 +188,9 @@ bool TfrmMain::GrabThumbnail(const std::string &path) {
     const std::string ext = LowerExtension(path);
     // MPEG sources show the frame of the last seek only on the second grab.
     if (ext == "mpg" || ext == "mpeg") m_graph->SnapshotBitmap(picture);
-    bool ok = ResizeBitmapFile(picture, picture, 160, 120);
+    // The snapshot has the picture's displayed shape; the thumbnail keeps
+    // it, with bars, rather than squeezing a wide picture into 4:3.
+    bool ok = FitBitmapFile(picture, picture, 160, 120);
     FileInfo *job = CurrentJob();
     if (ok && job) {
         QImage image;

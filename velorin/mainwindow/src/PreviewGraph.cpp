@@ -19,6 +19,9 @@ public:
     bool SetCurrentPosition(double seconds) override { return ::SetCurrentPosition(seconds); }
     bool GetDuration(double *seconds) override { return ::GetDuration(seconds); }
     bool GetVideoSize(std::int32_t *width, std::int32_t *height) override { return ::GetVideoSize(width, height); }
+    bool GetVideoDisplaySize(std::int32_t *width, std::int32_t *height) override {
+        return ::GetVideoDisplaySize(width, height);
+    }
     bool SetDisplayWindow(HWND window) override { return ::SetDisplayWindow(window); }
     bool ResizeVideoWindow(int left, int top, int width, int height) override {
         return ::ResizeVideoWindow(left, top, width, height);

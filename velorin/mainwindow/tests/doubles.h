@@ -61,6 +61,7 @@ struct FakeFile {
     bool routes = true;
     double duration = 100;
     int width = 320, height = 240;
+    int displayWidth = 0;  // the width it is seen at; 0: square pixels
 };
 
 // Plays scripted files: states, positions and snapshots as the graph
@@ -142,6 +143,11 @@ public:
         *height = files[rendered].height;
         return true;
     }
+    bool GetVideoDisplaySize(std::int32_t *width, std::int32_t *height) override {
+        if (!GetVideoSize(width, height)) return false;
+        if (files[rendered].displayWidth > 0) *width = files[rendered].displayWidth;
+        return true;
+    }
     bool SetDisplayWindow(HWND window) override {
         displayWindow = window;
         return created;
@@ -153,7 +159,9 @@ public:
     bool SnapshotBitmap(const std::string &path) override {
         snapshots.push_back(path);
         if (snapshotFails || rendered.empty()) return false;
-        QImage image(files[rendered].width, files[rendered].height, QImage::Format_RGB32);
+        // At the size the picture is seen at, as the library writes it.
+        const FakeFile &file = files[rendered];
+        QImage image(file.displayWidth > 0 ? file.displayWidth : file.width, file.height, QImage::Format_RGB32);
         image.fill(QColor(200, 30, 40));
         return image.save(QString::fromStdString(path), "BMP");
     }

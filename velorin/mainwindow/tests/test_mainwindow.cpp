@@ -90,6 +90,29 @@ TEST(ResizeBitmapFile, StretchesToTheAskedSizeInPlace) {
     EXPECT_FALSE(ResizeBitmapFile(garbage.fileName().toStdString(), path.toStdString(), 160, 120));
 }
 
+TEST(FitBitmapFile, KeepsTheProportionsWithBars) {
+    QTemporaryDir dir;
+    const QString wide = dir.filePath("wide.bmp"), tall = dir.filePath("tall.bmp");
+    QImage image(320, 180, QImage::Format_RGB32);
+    image.fill(QColor(10, 200, 30));
+    ASSERT_TRUE(image.save(wide, "BMP"));
+    ASSERT_TRUE(FitBitmapFile(wide.toStdString(), wide.toStdString(), 160, 120));
+    QImage result(wide);
+    ASSERT_EQ(result.size(), QSize(160, 120));
+    EXPECT_EQ(QColor(result.pixel(80, 60)), QColor(10, 200, 30));
+    EXPECT_EQ(QColor(result.pixel(0, 16)), QColor(10, 200, 30));
+    EXPECT_EQ(QColor(result.pixel(80, 13)), QColor(Qt::black));  // 160x90: rows 15..104
+    EXPECT_EQ(QColor(result.pixel(80, 106)), QColor(Qt::black));
+    QImage portrait(90, 160, QImage::Format_RGB32);
+    portrait.fill(QColor(10, 200, 30));
+    ASSERT_TRUE(portrait.save(tall, "BMP"));
+    ASSERT_TRUE(FitBitmapFile(tall.toStdString(), tall.toStdString(), 160, 120));
+    result = QImage(tall);
+    EXPECT_EQ(QColor(result.pixel(80, 60)), QColor(10, 200, 30));
+    EXPECT_EQ(QColor(result.pixel(40, 60)), QColor(Qt::black));  // 68 wide: columns 46..113
+    EXPECT_FALSE(FitBitmapFile(dir.filePath("missing.bmp").toStdString(), tall.toStdString(), 160, 120));
+}
+
 // ---- the window with a scripted graph ---------------------------------------------------
 class MainWindowTest : public ::testing::Test {
 protected:
@@ -626,6 +649,35 @@ TEST_F(MainWindowTest, PSPThumbnailButtonReplacesTheThumbnail) {
     window->btnPSPPreviewClick();
     EXPECT_EQ(dialogs.messages.back().text, "PSP thumbnail image setted failed.");
     EXPECT_TRUE(Job(2).Thumbnail.has_value());  // kept
+}
+
+// A PAL capture stored 720x576 and seen 16:9: the job keeps the stored
+// size, the preview is laid out 16:9 and the thumbnail keeps the shape with
+// bars above and below instead of squeezing it to 4:3.
+TEST_F(MainWindowTest, WidePixelsAreShownAndThumbnailedAtTheirShape) {
+    FakeFile pal;
+    pal.width = 720;
+    pal.height = 576;
+    pal.displayWidth = 1024;
+    graph.files["/clips/pal.mpg"] = pal;
+    Open();
+    Add({"/clips/pal.mpg"});
+    ASSERT_EQ(VideoFileList->Count(), 1);
+    EXPECT_EQ(Job(0).VideoWidth, 720);
+    EXPECT_EQ(Job(0).VideoHeight, 576);
+    const VideoRect wide = FitVideoRect(window->Panel1->width(), window->Panel1->height(), 1024, 576);
+    EXPECT_EQ(graph.resized, (std::vector<int>{wide.left, wide.top, wide.width, wide.height}));
+    ASSERT_TRUE(Job(0).Thumbnail.has_value());
+    const JobThumbnail &t = *Job(0).Thumbnail;
+    ASSERT_EQ(t.width, 160);
+    ASSERT_EQ(t.height, 120);
+    auto red = [&](int x, int y) { return t.pixels[static_cast<std::size_t>(y * t.stride + x * 4 + 2)]; };
+    // 16:9 in 160x120 is 160x90: 15 rows of bar above and below.
+    EXPECT_EQ(red(80, 5), 0);
+    EXPECT_EQ(red(80, 114), 0);
+    EXPECT_EQ(red(80, 20), 200);
+    EXPECT_EQ(red(80, 99), 200);
+    EXPECT_EQ(red(2, 60), 200);
 }
 
 TEST_F(MainWindowTest, SnapshotCleansUpAndResumesAlsoWhenCancelled) {

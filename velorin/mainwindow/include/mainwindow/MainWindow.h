@@ -65,6 +65,9 @@ std::string RefusedNameMessage();
 extern const char *const kDefaultOpenFilter;
 // Resizes a bitmap file to exactly width x height (proportions not kept).
 bool ResizeBitmapFile(const std::string &source, const std::string &destination, int width, int height);
+// Makes a width x height bitmap file of a picture file, the picture scaled
+// to fit with its proportions kept, centred, bars black.
+bool FitBitmapFile(const std::string &source, const std::string &destination, int width, int height);
 // What stands for the picture of a file that has only sound: a neutral card
 // with a note sign and the file's name.
 QImage AudioCardPicture(const std::string &path, int width, int height);

@@ -27,7 +27,11 @@ public:
     virtual bool GetCurrentPosition(double *seconds) = 0;
     virtual bool SetCurrentPosition(double seconds) = 0;
     virtual bool GetDuration(double *seconds) = 0;
+    // The stored picture size (the job's size, "original size" outputs).
     virtual bool GetVideoSize(std::int32_t *width, std::int32_t *height) = 0;
+    // The size the picture is seen at (pixels that are not square make it
+    // differ from the stored one): for laying out the preview.
+    virtual bool GetVideoDisplaySize(std::int32_t *width, std::int32_t *height) { return GetVideoSize(width, height); }
     virtual bool SetDisplayWindow(HWND window) = 0;
     virtual bool ResizeVideoWindow(int left, int top, int width, int height) = 0;
     virtual bool SnapshotBitmap(const std::string &bitmapPath) = 0;
