@@ -40,6 +40,7 @@ struct EncodeJob {
     std::int64_t start = 0;
     std::int64_t end = 0;
     bool timed = true;           // sound: placed by its start time
+    bool endKnown = true;        // picture: `end` is the sample's own end time
     bool padOther = false;       // the other input has ended: carry it on to `end`
     std::int64_t progress = -1;  // the encoded position once this is in, or -1
 };

@@ -692,17 +692,31 @@ void Engine::ResetTimeline() {
     audioShift_ = 0;
     audioSeen_ = false;
     lastPicture_.reset();
+    lastDuration_ = 0;
 }
 
-HRESULT Engine::EncodeVideo(const std::uint8_t *data, std::size_t len, std::int64_t start) {
+HRESULT Engine::EncodeVideo(const std::uint8_t *data, std::size_t len, std::int64_t start,
+                            std::optional<std::int64_t> end) {
     if (outputFailed_) return E_FAIL;
     if (!videoCodecOpen_ || !ctx_) return S_FALSE;
-    // Pictures are paced against the common time line, not against the
-    // first picture: a picture stream that starts after the sound starts
-    // after it in the output too (its first picture held until then).
+    // Slots are counted on the common time line, not from the first
+    // picture: a picture stream that starts after the sound starts after it
+    // in the output too (its first picture held from time 0).
     const AVRational tb = videoCtx_->time_base;
-    const int copies = PacingCopies(start - fileBase_, tb.num, tb.den, picturesSent_);
-    if (copies > 0) {
+    std::int64_t duration;
+    if (end && *end > start) {
+        duration = *end - start;
+        lastDuration_ = duration;
+    } else {
+        duration = lastDuration_ > 0 ? lastDuration_ : av_rescale(tb.num, kUnits, tb.den);
+    }
+    const std::int64_t at = start - fileBase_;
+    const std::int64_t heldAt = lastPictureStart_ - fileBase_;
+    const PicturePlan plan =
+        PlanPicture(at, at + duration, lastPicture_ ? &heldAt : nullptr, picturesSent_, tb.num, tb.den);
+    // After a gap the held picture is nearer to the slots up to the middle.
+    if (plan.held > 0 && !SendPictureCopies(lastPicture_.get(), static_cast<int>(plan.held))) return E_FAIL;
+    if (plan.copies > 0) {
         FramePtr picture;
         HRESULT hr = PreparePicture(data, len, &picture);
         if (hr == S_FALSE) {
@@ -711,11 +725,12 @@ HRESULT Engine::EncodeVideo(const std::uint8_t *data, std::size_t len, std::int6
         } else if (FAILED(hr)) {
             return hr;
         } else {
-            if (!SendPictureCopies(picture.get(), copies)) return E_FAIL;
+            if (!SendPictureCopies(picture.get(), static_cast<int>(plan.copies))) return E_FAIL;
             lastPicture_ = std::move(picture);
-            if (silentAudio_) PadAudioTo(*VideoEnd());
+            lastPictureStart_ = start;
         }
     }
+    if (silentAudio_ && picturesSent_ > 0) PadAudioTo(*VideoEnd());
     CheckFileSize();
     return outputFailed_ ? E_FAIL : S_OK;
 }

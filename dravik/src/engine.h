@@ -9,8 +9,10 @@
 // its receive lock (or its filter lock during state changes): the engine
 // itself is not thread-safe.
 //
-// Video: each picture is paced against the encoder's frame count (dropped or
-// repeated so the output follows the source's time stamps), converted from
+// Video: each output slot (one per output frame on the file's time line)
+// shows the source picture whose start is nearest to it, so pictures are
+// dropped or repeated as the rates differ and the sound stays in step; each
+// picture is converted from
 // its input layout straight to planar YUV 4:2:0 at the output size in one
 // swscale pass (upside-down RGB is read through a negative stride instead
 // of being turned in place, and the scaled picture lands in the inner
@@ -90,12 +92,15 @@ public:
     HRESULT CloseOutputFile();
 
     // One video sample (tightly packed rows, or DIB rows padded to four
-    // bytes for RGB) whose start time is `start`. Returns S_OK; S_FALSE
+    // bytes for RGB) shown from `start` to `end` (stream time, 100 ns).
+    // Without an end (or with one not after the start) the picture lasts as
+    // long as the previous one, or one output frame. Returns S_OK; S_FALSE
     // when no file is open; E_FAIL when the picture could not be converted
     // or the output can no longer be written (a packet write or a file
     // split failed: the conversion cannot go on, so the caller must not
     // wait for more). Runs the file-size check and any split.
-    HRESULT EncodeVideo(const std::uint8_t *data, std::size_t len, std::int64_t start);
+    HRESULT EncodeVideo(const std::uint8_t *data, std::size_t len, std::int64_t start,
+                        std::optional<std::int64_t> end = std::nullopt);
     // One audio sample of interleaved 16-bit PCM, volume-scaled in place.
     // With a start time the sound is placed on the common time line: a
     // late start or a gap is filled with silence, an overlap is cut, so the
@@ -213,7 +218,9 @@ private:
     std::int64_t audioInPos_ = 0;     // input-rate frames fed since fileBase_
     std::int64_t audioShift_ = 0;     // time stamp jumps taken as continuous
     bool audioSeen_ = false;
-    FramePtr lastPicture_;            // held to fill a picture-less end
+    FramePtr lastPicture_;            // the last picture encoded: fills gaps and a picture-less end
+    std::int64_t lastPictureStart_ = 0;
+    std::int64_t lastDuration_ = 0;   // of the last picture that carried its end
     std::int32_t fileNumber_ = 1;
     std::int64_t fileSize_ = 0;
     std::int64_t packetsInFile_ = 0;

@@ -206,13 +206,15 @@ STDMETHODIMP VideoInputPin::Receive(IMediaSample *sample) {
     HRESULT th = sample->GetTime(&start, &end);
     // Untimed samples follow the previous one at the format's frame rate.
     if (FAILED(th)) start = lastEnd_;
-    if (FAILED(th) || th == VFW_S_NO_STOP_TIME || end < start) end = start + frameTime_;
+    const bool endKnown = SUCCEEDED(th) && th != VFW_S_NO_STOP_TIME && end > start;
+    if (!endKnown) end = start + frameTime_;
     lastEnd_ = end;
     owner_->videoTime_ = end;
     owner_->PassTurnIfAhead(true);
     if (FAILED(got)) return got;
     job.start = start;
     job.end = end;
+    job.endKnown = endKnown;
     // Progress is what both streams have covered: the pictures, or the
     // sound where it goes on after them.
     job.progress = end;
@@ -496,7 +498,8 @@ void EncoderObject::Encode(EncodeJob &job) {
     {
         std::lock_guard<std::mutex> el(engineLock_);
         if (job.video) {
-            hr = engine_.EncodeVideo(job.data.data(), job.data.size(), job.start);
+            hr = engine_.EncodeVideo(job.data.data(), job.data.size(), job.start,
+                                     job.endKnown ? std::optional<std::int64_t>(job.end) : std::nullopt);
             if (SUCCEEDED(hr) && job.padOther) engine_.PadAudioTo(job.end);
         } else {
             hr = engine_.EncodeAudio(job.data.data(), job.data.size(),

@@ -7,6 +7,10 @@
 
 #include "contract/mpeg2parameter.h"
 
+extern "C" {
+#include <libavutil/mathematics.h>
+}
+
 namespace dravik {
 
 bool ComputeNameParts(const std::string &outputPath, std::int32_t outputType, NameParts *parts) {
@@ -69,19 +73,29 @@ Letterbox ComputeLetterbox(bool keepInputRatio, std::int32_t outW, std::int32_t 
     return lb;
 }
 
-int PacingCopies(std::int64_t sinceBase, int tbNum, int tbDen, std::int64_t encoded) {
-    if (tbNum <= 0 || tbDen <= 0) return 1;
-    long double g = (static_cast<long double>(sinceBase) * 1e-7L) /
-                        (static_cast<long double>(tbNum) / static_cast<long double>(tbDen)) -
-                    static_cast<long double>(encoded);
-    if (g < -1.1L) return 0;
-    if (g <= 1.1L) return 1;
-    float gf = static_cast<float>(g);
-    float f = std::floor(gf);
-    float r = (gf - f > 0.5f) ? f + 1.0f : f;
-    // A gap of hours (a broken time stamp) must not turn into millions of
-    // copies; a minute of repeated pictures is already far past any real gap.
-    return static_cast<int>(std::min(r, 60.0f * 60.0f));
+std::int64_t SlotsBefore(std::int64_t twiceTime, int tbNum, int tbDen) {
+    if (tbNum <= 0 || tbDen <= 0 || twiceTime <= 0) return 0;
+    // n x num/den s < t/2  <=>  n < t x den / (2 x num x 10^7): the count is
+    // that quotient rounded up, in exact integers so no rate drifts.
+    return av_rescale_rnd(twiceTime, tbDen, 2 * static_cast<std::int64_t>(tbNum) * 10000000, AV_ROUND_UP);
+}
+
+PicturePlan PlanPicture(std::int64_t start, std::int64_t end, const std::int64_t *heldStart, std::int64_t encoded,
+                        int tbNum, int tbDen) {
+    // Times beyond any real clip (broken stamps) are clamped so the sums
+    // below cannot overflow.
+    constexpr std::int64_t kFar = INT64_MAX / 4;
+    start = std::clamp(start, -kFar, kFar);
+    end = std::clamp(end, -kFar, kFar);
+    PicturePlan plan;
+    if (heldStart) {
+        const std::int64_t held = std::clamp(*heldStart, -kFar, kFar);
+        plan.held = std::clamp<std::int64_t>(SlotsBefore(held + start, tbNum, tbDen) - encoded, 0, kMaxPictureCopies);
+        encoded += plan.held;
+    }
+    if (end < start) end = start;
+    plan.copies = std::clamp<std::int64_t>(SlotsBefore(start + end, tbNum, tbDen) - encoded, 0, kMaxPictureCopies);
+    return plan;
 }
 
 void ApplyVolume(std::int16_t *samples, std::size_t count, std::int32_t v) {

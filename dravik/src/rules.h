@@ -1,6 +1,6 @@
 // The encoder's pure rules, kept apart from the FFmpeg objects so they can
 // be checked on their own: output naming, frame size, letterbox geometry,
-// frame pacing, volume and the band fill of the black bars.
+// picture pacing, volume and the band fill of the black bars.
 #pragma once
 
 #include <cstddef>
@@ -40,11 +40,29 @@ struct Letterbox {
 Letterbox ComputeLetterbox(bool keepInputRatio, std::int32_t outW, std::int32_t outH, std::int32_t inW, std::int32_t inH,
                            int parNum = 1, int parDen = 1);
 
-// ---- pacing -------------------------------------------------------------
-// How many times a picture starting at `start` (100 ns, relative to the
-// rebase) is encoded when `encoded` pictures went to the encoder at a frame
-// duration of num/den seconds: 0 drops it, more than 1 repeats it.
-int PacingCopies(std::int64_t sinceBase, int tbNum, int tbDen, std::int64_t encoded);
+// ---- picture pacing ----------------------------------------------------------
+// The output time line has a slot every num/den seconds: slot n at
+// n x num/den. Each slot shows the source picture whose start is nearest
+// to it, and the slot's time is its time stamp. A picture that starts at
+// `start` and ends at `end` (100 ns, relative to the file's time 0; the end
+// is where the next picture starts) is the nearest for the slots before the
+// midpoint of the two, so the choice is made when the picture arrives,
+// without waiting for the next one. The held picture (the last one
+// encoded, starting at *heldStart) is the nearest for the slots before the
+// midpoint between it and this picture: after a gap in the pictures it
+// fills the slots up to there. Slots already encoded stay as they are, so a
+// first picture that starts late fills the slots from 0.
+struct PicturePlan {
+    std::int64_t held = 0;    // copies of the held picture first
+    std::int64_t copies = 0;  // then copies of this picture (0 drops it)
+};
+// Copies per picture are bounded: a broken time stamp hours ahead must not
+// turn into millions of pictures.
+constexpr std::int64_t kMaxPictureCopies = 3600;
+// The number of slots that start before time `twiceTime` / 2 (100 ns).
+std::int64_t SlotsBefore(std::int64_t twiceTime, int tbNum, int tbDen);
+PicturePlan PlanPicture(std::int64_t start, std::int64_t end, const std::int64_t *heldStart, std::int64_t encoded,
+                        int tbNum, int tbDen);
 
 // ---- audio volume ---------------------------------------------------------
 // Scales interleaved signed 16-bit samples in place by v/256 with rounding

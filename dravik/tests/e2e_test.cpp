@@ -40,6 +40,18 @@ public:
                     "-c:v mpeg4 -q:v 2 -c:a pcm_s16le");
     }
 
+    // Black pictures with a three-picture white flash every 30 pictures
+    // from picture 30 on, and a 100 ms 1 kHz beep starting with each flash;
+    // 4 s at num/den pictures a second.
+    std::string FlashAndBeep(int num, int den) {
+        const std::string period = std::to_string(30.0 * den / num);
+        return Make("flash" + std::to_string(num) + "_" + std::to_string(den) + ".avi",
+                    "-f lavfi -i \"color=c=black:s=320x240:r=" + std::to_string(num) + "/" + std::to_string(den) +
+                        ",drawbox=c=white:t=fill:enable='gte(n,30)*lt(mod(n,30),3)'\" -f lavfi -i "
+                        "\"aevalsrc='0.5*sin(2*PI*1000*t)*gte(t," + period + ")*lt(mod(t," + period +
+                        "),0.1)':s=44100:c=stereo\" -t 4 -c:v mpeg4 -q:v 2 -c:a pcm_s16le");
+    }
+
 private:
     std::string Make(const std::string &name, const std::string &args) {
         std::string path = dir_.File(name);
@@ -252,4 +264,44 @@ TEST(Graph, ManyRunsStoppedAtRandomMoments) {
         }
     }
     EXPECT_EQ(ComLiveObjectCount(), before);
+}
+
+// Lip sync at rate changes: each output picture is the source picture
+// nearest its time, and the sound is not delayed by the audio encoder's
+// priming where the container cannot say so. The flashes and beeps of the
+// source coincide; in the output they stay within half an output frame.
+TEST(Graph, FlashesAndBeepsStayTogetherAtEveryRate) {
+    struct Rate { int num, den; } sources[] = {{30000, 1001}, {30, 1}},
+                                  outputs[] = {{15000, 1001}, {24000, 1001}, {25, 1}, {30000, 1001}};
+    struct Type { int type; const char *ext; } types[] = {{6, ".mp4"}, {3, ".avi"}, {18, ".wmv"}, {1, ".mpg"}};
+    TempDir out;
+    for (const auto &src : sources) {
+        const std::string file = Sources::Get().FlashAndBeep(src.num, src.den);
+        for (const auto &rate : outputs) {
+            for (const auto &t : types) {
+                const std::string name = std::to_string(src.num / src.den) + "to" + std::to_string(rate.num / rate.den) + t.ext;
+                SCOPED_TRACE(name);
+                const std::string target = out.File(name);
+                ConversionGraph g;
+                ASSERT_TRUE(g.Open(file, false)) << g.why;
+                Mpeg2Parameter p = ConversionGraph::Record(t.type, target.c_str());
+                p.FrameRate = rate.num;
+                p.FrameRateBase = rate.den;
+                g.Deliver(p);
+                ASSERT_EQ(g.RunToEnd(), EC_COMPLETE);
+                ASSERT_EQ(g.control->Stop(), S_OK);
+                const auto flashes = FlashOnsets(target), beeps = BeepOnsets(target);
+                int pairs = 0;
+                const double offset = MedianOffset(flashes, beeps, &pairs);
+                const double frame = static_cast<double>(rate.den) / rate.num;
+                std::printf("lip sync %-12s %2zu flashes %2zu beeps: median picture - sound %+6.1f ms (half a frame %.1f ms)\n",
+                            name.c_str(), flashes.size(), beeps.size(), offset * 1000, frame * 500);
+                EXPECT_EQ(flashes.size(), 3u);
+                EXPECT_EQ(beeps.size(), 3u);
+                EXPECT_EQ(pairs, 3);
+                EXPECT_LE(std::abs(offset), frame / 2 + 0.001) << "median offset " << offset * 1000 << " ms";
+                std::filesystem::remove(target);
+            }
+        }
+    }
 }

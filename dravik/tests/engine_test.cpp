@@ -468,11 +468,61 @@ TEST(Engine, ShortVideoSampleIsSkipped) {
     std::vector<std::uint8_t> tiny(100, 0);
     EXPECT_EQ(e.EncodeVideo(tiny.data(), tiny.size(), 0), S_OK);
     EXPECT_EQ(e.PicturesEncoded(), 0);
+    // The next picture is the nearest one for the skipped picture's slot too.
     auto pic = Bgrx(640, 480, 0);
     EXPECT_EQ(e.EncodeVideo(pic.data(), pic.size(), 333667), S_OK);
-    EXPECT_EQ(e.PicturesEncoded(), 1);
+    EXPECT_EQ(e.PicturesEncoded(), 2);
     e.FinishOutputFile();
     e.CloseOutputFile();
+}
+
+// At a rate change each output picture is the source picture nearest its
+// time, and its time stamp is that time: 30 fps pictures (each its own grey)
+// into 14.985 fps, some samples without an end time.
+TEST(Engine, EachOutputPictureIsTheNearestSourcePictureAtItsTime) {
+    TempDir dir;
+    SettingsBlock settings;
+    const std::string out = dir.File("nearest.avi");
+    VelorinSettings(settings, 3, out);
+    settings.With([](SettingsValues &v) {
+        v.FrameWidth = 64;
+        v.FrameHeight = 48;
+        v.FrameRate = 15000;
+        v.FrameRateBase = 1001;
+        v.OutputQuality = 2;
+    });
+    Engine e(settings);
+    e.SetVideoInput(VideoInput{VideoLayout::Iyuv, 64, 48});
+    ASSERT_EQ(e.BuildEncoders(), S_OK) << e.LastError();
+    ASSERT_EQ(e.OpenOutputFile(), S_OK);
+    auto grey = [](int i) { return static_cast<std::uint8_t>(30 + 20 * (i % 10)); };
+    const int pictures = 90;
+    for (int i = 0; i < pictures; ++i) {
+        std::vector<std::uint8_t> pic(64 * 48 * 3 / 2, 128);
+        std::fill(pic.begin(), pic.begin() + 64 * 48, grey(i));
+        const std::int64_t start = i * 10000000LL / 30, end = (i + 1) * 10000000LL / 30;
+        ASSERT_EQ(e.EncodeVideo(pic.data(), pic.size(), start, i % 3 ? std::optional<std::int64_t>(end) : std::nullopt), S_OK);
+    }
+    ASSERT_EQ(e.FinishOutputFile(), S_OK);
+    ASSERT_EQ(e.CloseOutputFile(), S_OK);
+    e.TearDownEncoders();
+
+    const std::string times = Shell("ffprobe -v error -select_streams v:0 -show_entries packet=pts_time -of csv=p=0 " + Quote(out));
+    const std::string raw = Shell("ffmpeg -nostdin -v error -i " + Quote(out) + " -f rawvideo -pix_fmt yuv420p -");
+    const std::size_t frameBytes = 64 * 48 * 3 / 2;
+    const std::size_t frames = raw.size() / frameBytes;
+    ASSERT_EQ(frames, 45u);  // 3 s at 14.985: slots up to the end of the last picture
+    std::size_t pos = 0;
+    for (std::size_t n = 0; n < frames; ++n) {
+        SCOPED_TRACE("slot " + std::to_string(n));
+        const double slot = n * 1001.0 / 15000;
+        const int nearest = static_cast<int>(std::lround(slot * 30));
+        EXPECT_NEAR(static_cast<std::uint8_t>(raw[n * frameBytes + 24 * 64 + 32]), grey(nearest), 6);
+        const std::size_t nl = times.find('\n', pos);
+        ASSERT_NE(nl, std::string::npos);
+        EXPECT_NEAR(std::atof(times.c_str() + pos), slot, 0.0005);
+        pos = nl + 1;
+    }
 }
 
 TEST(Engine, WriteFailuresStopTheConversionWithAnError) {

@@ -2,6 +2,7 @@
 // with the ffmpeg command, and make synthetic pictures and tones.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -138,6 +139,68 @@ inline double MeanVolume(const std::string &file) {
     auto p = out.find("mean_volume:");
     if (p == std::string::npos) return -1000;
     return std::atof(out.c_str() + p + 12);
+}
+
+// Per-frame values that the ffmpeg command prints through a metadata
+// filter, as (time on the file's own time line, value) pairs.
+inline std::vector<std::pair<double, double>> FrameValues(const std::string &file, const std::string &filters,
+                                                          const std::string &key, bool audio) {
+    const std::string out = Shell("ffmpeg -nostdin -v error -copyts -i " + Quote(file) + (audio ? " -vn -af " : " -an -vf ") +
+                                  Quote(filters + (audio ? ",ametadata" : ",metadata") + "=mode=print:key=" + key + ":file=-") +
+                                  " -f null - 2>/dev/null");
+    std::vector<std::pair<double, double>> values;
+    double t = 0;
+    std::size_t pos = 0;
+    while (pos < out.size()) {
+        std::size_t nl = out.find('\n', pos);
+        if (nl == std::string::npos) nl = out.size();
+        const std::string line = out.substr(pos, nl - pos);
+        pos = nl + 1;
+        if (auto p = line.find("pts_time:"); p != std::string::npos) t = std::atof(line.c_str() + p + 9);
+        else if (auto eq = line.find('='); eq != std::string::npos && line.compare(0, key.size(), key) == 0)
+            values.emplace_back(t, line.substr(eq + 1) == "-inf" ? -1000.0 : std::atof(line.c_str() + eq + 1));
+    }
+    return values;
+}
+
+// Times at which `values` rise through `level`, at least `gap` seconds
+// apart.
+inline std::vector<double> Onsets(const std::vector<std::pair<double, double>> &values, double level, double gap = 0.5) {
+    std::vector<double> onsets;
+    bool above = true;  // an event already under way at the start is not an onset
+    for (const auto &[t, v] : values) {
+        if (v > level && !above && (onsets.empty() || t - onsets.back() >= gap)) onsets.push_back(t);
+        above = v > level;
+    }
+    return onsets;
+}
+
+// Onsets of white flashes on black (average luma per picture) and of tone
+// bursts in silence (peak level per millisecond), on the time line a
+// player uses.
+inline std::vector<double> FlashOnsets(const std::string &file) {
+    return Onsets(FrameValues(file, "signalstats", "lavfi.signalstats.YAVG", false), 128);
+}
+inline std::vector<double> BeepOnsets(const std::string &file) {
+    return Onsets(FrameValues(file, "aresample=44100,asetnsamples=n=44,astats=metadata=1:reset=1",
+                              "lavfi.astats.Overall.Peak_level", true),
+                  -20);
+}
+
+// Median of flash onset minus the nearest beep onset, in seconds; the
+// count of pairs found through *pairs.
+inline double MedianOffset(const std::vector<double> &flashes, const std::vector<double> &beeps, int *pairs) {
+    std::vector<double> d;
+    for (double f : flashes) {
+        double best = 1e9;
+        for (double b : beeps)
+            if (std::abs(f - b) < std::abs(best)) best = f - b;
+        if (std::abs(best) < 0.5) d.push_back(best);
+    }
+    *pairs = static_cast<int>(d.size());
+    if (d.empty()) return 1e9;
+    std::sort(d.begin(), d.end());
+    return d.size() % 2 ? d[d.size() / 2] : (d[d.size() / 2 - 1] + d[d.size() / 2]) / 2;
 }
 
 class TempDir {

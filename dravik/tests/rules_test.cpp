@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <vector>
 
 #include "rules.h"
@@ -72,35 +73,125 @@ TEST(Letterbox, GeometryTable) {
     }
 }
 
-TEST(Pacing, DropsRepeatsAndBoundaries) {
-    // Exactly +-1.1 pictures off is still one copy.
-    EXPECT_EQ(PacingCopies(11000000, 1, 1, 0), 1);   // G = 1.1
-    EXPECT_EQ(PacingCopies(0, 1, 1, 1), 1);          // G = -1
-    EXPECT_EQ(PacingCopies(9, 1, 10000000, 20), 0);  // G = -11
-    EXPECT_EQ(PacingCopies(30000000, 1, 1, 0), 3);   // G = 3
-    EXPECT_EQ(PacingCopies(25000000, 1, 1, 0), 2);   // 2.5 rounds half down
-    EXPECT_EQ(PacingCopies(26000000, 1, 1, 0), 3);
+namespace {
 
-    // 25 fps samples into a 29.97 time base: about one repeat in five.
-    int encoded = 0, repeats = 0;
-    for (int i = 0; i < 250; ++i) {
-        int c = PacingCopies(static_cast<std::int64_t>(i) * 400000, 1001, 30000, encoded);
-        encoded += c;
-        repeats += c > 1;
-    }
-    EXPECT_NEAR(repeats, 50, 3);
-    EXPECT_NEAR(encoded, 300, 3);
+struct Fps { std::int64_t num, den; };  // pictures per second = num / den
 
-    // 29.97 fps samples into 1/25: about one drop in six.
-    encoded = 0;
-    int drops = 0;
-    for (int i = 0; i < 300; ++i) {
-        int c = PacingCopies(static_cast<std::int64_t>(i) * 10010000 / 30, 1, 25, encoded);
-        encoded += c;
-        drops += c == 0;
+// Runs pictures (starts and ends, 100 ns) through PlanPicture the way the
+// engine does; returns the picture shown in each slot (-1: none).
+std::vector<int> Slots(const std::vector<std::int64_t> &starts, const std::vector<std::int64_t> &ends, Fps out) {
+    std::vector<int> shown;
+    int held = -1;
+    for (std::size_t i = 0; i < starts.size(); ++i) {
+        const std::int64_t heldStart = held >= 0 ? starts[held] : 0;
+        const PicturePlan p = PlanPicture(starts[i], ends[i], held >= 0 ? &heldStart : nullptr,
+                                          static_cast<std::int64_t>(shown.size()), static_cast<int>(out.den),
+                                          static_cast<int>(out.num));
+        shown.insert(shown.end(), p.held, held);
+        shown.insert(shown.end(), p.copies, static_cast<int>(i));
+        if (p.copies > 0) held = static_cast<int>(i);
     }
-    EXPECT_NEAR(drops, 50, 3);
-    EXPECT_NEAR(encoded, 250, 3);
+    return shown;
+}
+
+// Picture i of a constant-rate source, stamped to 100 ns as a decoder does.
+std::int64_t Stamp(std::int64_t i, Fps in) { return (i * in.den * 20000000 / in.num + 1) / 2; }
+
+// Distance from picture start s to slot n, scaled by the output's num so
+// it stays an exact integer: |s x num - n x den x 10^7|.
+std::int64_t Distance(std::int64_t s, std::int64_t n, Fps out) {
+    return std::abs(s * out.num - n * out.den * 10000000);
+}
+
+}  // namespace
+
+// Every slot shows the source picture whose start is nearest to the slot's
+// time, over an hour of pictures (no drift), for rate changes both ways,
+// equal rates and jittered (variable-rate-like) stamps.
+TEST(Pacing, EverySlotShowsTheNearestPictureWithoutDrift) {
+    struct Case { const char *name; Fps in, out; std::int64_t jitter; } cases[] = {
+        {"29.97 -> 14.985", {30000, 1001}, {15000, 1001}, 0},
+        {"30 -> 14.985", {30, 1}, {15000, 1001}, 0},
+        {"25 -> 23.976", {25, 1}, {24000, 1001}, 0},
+        {"29.97 -> 29.97", {30000, 1001}, {30000, 1001}, 0},
+        {"23.976 -> 25", {24000, 1001}, {25, 1}, 0},
+        {"50 -> 25", {50, 1}, {25, 1}, 0},
+        {"30 -> 15", {30, 1}, {15, 1}, 0},
+        {"25 -> 25", {25, 1}, {25, 1}, 0},
+        {"30 +-4 ms -> 25", {30, 1}, {25, 1}, 40000},
+        {"29.97 +-12 ms -> 29.97", {30000, 1001}, {30000, 1001}, 120000},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::int64_t count = 3600 * c.in.num / c.in.den;  // one hour
+        std::vector<std::int64_t> starts(count), ends(count);
+        std::uint32_t x = 12345;
+        for (std::int64_t i = 0; i < count; ++i) {
+            x = x * 1664525u + 1013904223u;
+            const std::int64_t jitter = c.jitter ? static_cast<std::int64_t>(x >> 8) % (2 * c.jitter + 1) - c.jitter : 0;
+            starts[i] = std::max<std::int64_t>(0, Stamp(i, c.in) + jitter);
+        }
+        for (std::int64_t i = 0; i + 1 < count; ++i) ends[i] = starts[i + 1];
+        ends[count - 1] = Stamp(count, c.in);
+        const auto shown = Slots(starts, ends, c.out);
+        // The slots cover the hour: as many as start before its end.
+        const std::int64_t want = (Stamp(count, c.in) - 1) * c.out.num / (c.out.den * 10000000) + 1;
+        EXPECT_NEAR(static_cast<double>(shown.size()), static_cast<double>(want), 1.0);
+        int wrong = 0;
+        for (std::size_t n = 0; n < shown.size(); ++n) {
+            const int p = shown[n];
+            ASSERT_GE(p, 0) << "slot " << n;
+            // Starts are in order, so the neighbours are the only rivals.
+            const std::int64_t d = Distance(starts[p], static_cast<std::int64_t>(n), c.out);
+            if ((p > 0 && Distance(starts[p - 1], n, c.out) < d) ||
+                (p + 1 < count && Distance(starts[p + 1], n, c.out) < d)) {
+                if (++wrong < 5) ADD_FAILURE() << "slot " << n << " shows picture " << p << ", not the nearest";
+            }
+        }
+        EXPECT_EQ(wrong, 0);
+    }
+    // Whole ratios pick exactly the matching pictures.
+    struct Whole { Fps in, out; int step; } wholes[] = {
+        {{30, 1}, {15, 1}, 2}, {{25, 1}, {25, 1}, 1}, {{30000, 1001}, {30000, 1001}, 1}, {{30000, 1001}, {15000, 1001}, 2},
+        {{50, 1}, {25, 1}, 2}};
+    for (const auto &w : wholes) {
+        std::vector<std::int64_t> starts, ends;
+        for (int i = 0; i < 5000; ++i) {
+            starts.push_back(Stamp(i, w.in));
+            ends.push_back(Stamp(i + 1, w.in));
+        }
+        const auto shown = Slots(starts, ends, w.out);
+        ASSERT_EQ(shown.size(), 5000u / w.step);
+        for (std::size_t n = 0; n < shown.size(); ++n) ASSERT_EQ(shown[n], static_cast<int>(n) * w.step) << n;
+    }
+}
+
+TEST(Pacing, LateStartGapsAndBrokenStamps) {
+    // Slots every 0.04 s (400000).
+    // A first picture at 0.5 s fills the slots from time 0.
+    PicturePlan p = PlanPicture(5000000, 5400000, nullptr, 0, 1, 25);
+    EXPECT_EQ(p.held, 0);
+    EXPECT_EQ(p.copies, 13);  // slots 0..12 start before 0.52 s
+    // A gap: picture A at 1.0 s (ends 1.04), the next B at 2.0 s. A fills
+    // up to 1.02; B first holds A up to 1.5 s, then fills up to 2.02.
+    const std::int64_t a = 10000000;
+    p = PlanPicture(a, a + 400000, nullptr, 25, 1, 25);
+    EXPECT_EQ(p.copies, 1);
+    p = PlanPicture(20000000, 20400000, &a, 26, 1, 25);
+    EXPECT_EQ(p.held, 12);    // slots 26..37 (1.04 .. 1.48 s)
+    EXPECT_EQ(p.copies, 13);  // slots 38..50 (1.52 .. 2.0 s)
+    // Pictures before time 0 and pictures whose slots are taken are dropped.
+    EXPECT_EQ(PlanPicture(-800000, -400000, nullptr, 0, 1, 25).copies, 0);
+    EXPECT_EQ(PlanPicture(400000, 800000, nullptr, 3, 1, 25).copies, 0);
+    // A stamp hours ahead is bounded, and stamps near the limits of the
+    // type do not overflow.
+    EXPECT_EQ(PlanPicture(36000000000LL, 36000400000LL, nullptr, 0, 1, 25).copies, kMaxPictureCopies);
+    EXPECT_EQ(PlanPicture(INT64_MAX - 1, INT64_MAX, &a, 0, 1, 25).copies, kMaxPictureCopies);
+    EXPECT_EQ(PlanPicture(INT64_MIN, INT64_MIN + 1, nullptr, 0, 1, 25).copies, 0);
+    // Exact boundaries: the midpoint itself belongs to the next picture.
+    EXPECT_EQ(SlotsBefore(2 * 400000, 1, 25), 1);      // slot 0 only: slot 1 is at the midpoint
+    EXPECT_EQ(SlotsBefore(2 * 400000 + 1, 1, 25), 2);
+    EXPECT_EQ(SlotsBefore(0, 1, 25), 0);
 }
 
 TEST(Volume, ScalesRoundsAndClamps) {
