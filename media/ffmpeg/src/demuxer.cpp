@@ -172,8 +172,6 @@ int Demuxer::OpenInternal(ByteReader *reader, const std::string &nameHint) {
     err = avformat_find_stream_info(opened.get(), nullptr);
     if (err < 0) return err;
 
-    std::int64_t start = opened->start_time;
-    startOffset_ = start == AV_NOPTS_VALUE ? 0 : av_rescale_q(start, AV_TIME_BASE_Q, kRefTimeBase);
     wanted_.assign(opened->nb_streams, false);
     for (unsigned i = 0; i < opened->nb_streams; ++i) {
         AVStream *st = opened->streams[i];
@@ -213,6 +211,18 @@ int Demuxer::OpenInternal(ByteReader *reader, const std::string &nameHint) {
     }
     for (unsigned i = 0; i < opened->nb_streams; ++i)
         if (!wanted_[i]) opened->streams[i]->discard = AVDISCARD_ALL;
+    // Media time 0 is where the earliest stream we deliver starts, so
+    // every stream keeps its offset from the others; the container's own
+    // start also counts streams nobody plays (data, subtitles).
+    std::int64_t start = AV_NOPTS_VALUE;
+    for (const DemuxStream &s : streams_)
+        if (s.startTime != AV_NOPTS_VALUE) {
+            const std::int64_t t = av_rescale_q(s.startTime, s.timeBase, kRefTimeBase);
+            start = start == AV_NOPTS_VALUE ? t : std::min(start, t);
+        }
+    if (start == AV_NOPTS_VALUE && opened->start_time != AV_NOPTS_VALUE)
+        start = av_rescale_q(opened->start_time, AV_TIME_BASE_Q, kRefTimeBase);
+    startOffset_ = start == AV_NOPTS_VALUE ? 0 : start;
     fmt_ = std::move(opened);
     if (streams_.empty()) {
         fmt_.reset();
@@ -295,67 +305,112 @@ int Demuxer::SeekTo(std::int64_t position, int streamIndex) {
     }
     // One frame of slack for timestamps rounded by the container.
     constexpr std::int64_t kSlack = 10000;
+    // Sound kept from a little before the start: codecs whose frames
+    // overlap need the previous one, and the decoder cuts to the sample.
+    constexpr std::int64_t kPreroll = 1000000;
+    // How far past the position the other streams are looked for; one not
+    // seen by then has no data near the position.
+    constexpr std::int64_t kLookahead = 100000000;
     std::int64_t backoff = 0;
     bool rewound = false;
     for (;;) {
         std::int64_t from = std::max<std::int64_t>(0, position - backoff);
-        int err = RawSeek(from + startOffset_, streamIndex);
+        int err = rewound ? 0 : RawSeek(from + startOffset_, streamIndex);
         if (err < 0) {
             // A container that cannot seek at all is read again from its
             // start up to the position.
             err = Rewind();
             if (err < 0) return err;
             rewound = true;
-            from = 0;
         }
-        // Read to the first key frame of the stream; keep later key frames
-        // that are still at or before the position, and everything after
-        // the chosen one for ReadPacket.
-        std::vector<PacketPtr> kept;
-        bool found = false;
-        std::int64_t keyTime = AV_NOPTS_VALUE;
+        if (rewound) from = 0;
+        // Read on from the landing: the key stream up to the last key frame
+        // at or before the position and a little past it, the others until
+        // each has shown where it stands. Everything read is kept until the
+        // start is known, then filtered.
+        struct Read {
+            PacketPtr pkt;
+            std::int64_t time, end;
+        };
+        std::vector<Read> read;
+        std::vector<std::int64_t> first(wanted_.size(), AV_NOPTS_VALUE);  // earliest time read, per stream
+        std::vector<std::int64_t> reached(wanted_.size(), AV_NOPTS_VALUE);  // latest time read, per stream
+        std::size_t keyAt = 0;
+        bool found = false, keyDone = false;
+        std::int64_t keyTime = AV_NOPTS_VALUE, keyDecoded = AV_NOPTS_VALUE;
+        auto origin = [&] { return keyTime != AV_NOPTS_VALUE ? std::min(keyTime, position) : position; };
+        auto othersSettled = [&] {
+            const std::int64_t o = origin();
+            for (const DemuxStream &s : streams_)
+                if (s.index != streamIndex && (reached[s.index] == AV_NOPTS_VALUE || reached[s.index] < o)) return false;
+            return true;
+        };
         for (;;) {
+            if (keyDone && (othersSettled() || (keyDecoded != AV_NOPTS_VALUE && keyDecoded > position + kLookahead))) break;
             PacketPtr pkt = MakePacket();
             if (!pkt) return AVERROR(ENOMEM);
             err = abort_ ? AVERROR_EXIT : av_read_frame(fmt_.get(), pkt.get());
             if (err == AVERROR_EXIT) return err;
             if (err < 0) break;  // the end: hand out what was read
             if (!Wanted(pkt->stream_index)) continue;
-            if (pkt->stream_index != streamIndex) {
-                // Other streams' packets before the key frame are older
-                // than the picture we start with.
-                if (found) kept.push_back(std::move(pkt));
-                continue;
-            }
+            const int idx = pkt->stream_index;
             const std::int64_t shown = PacketTime(pkt.get());
-            const std::int64_t decoded = ToMediaTime(pkt->stream_index, pkt->dts != AV_NOPTS_VALUE ? pkt->dts : pkt->pts);
-            const bool key = (pkt->flags & AV_PKT_FLAG_KEY) != 0;
-            if (!found) {
-                if (!key) continue;  // undecodable without its key frame
-                found = true;
-                keyTime = shown;
-                kept.push_back(std::move(pkt));
-                if (shown != AV_NOPTS_VALUE && shown > position + kSlack) break;  // landed late
-                continue;
+            const std::int64_t decoded = ToMediaTime(idx, pkt->dts != AV_NOPTS_VALUE ? pkt->dts : pkt->pts);
+            // Presentation times: a decoding time equal to the stream's start
+            // may belong to the frame after its first key frame.
+            if (shown != AV_NOPTS_VALUE && (first[idx] == AV_NOPTS_VALUE || shown < first[idx])) first[idx] = shown;
+            if (shown != AV_NOPTS_VALUE && (reached[idx] == AV_NOPTS_VALUE || shown > reached[idx])) reached[idx] = shown;
+            const std::int64_t length = pkt->duration > 0 ? av_rescale_q(pkt->duration, fmt_->streams[idx]->time_base, kRefTimeBase) : 0;
+            if (idx == streamIndex) {
+                if (decoded != AV_NOPTS_VALUE) keyDecoded = decoded;
+                const bool key = (pkt->flags & AV_PKT_FLAG_KEY) != 0;
+                if (!found && key) {
+                    found = true;
+                    keyTime = shown;
+                    keyAt = read.size();
+                } else if (found && !keyDone && key && shown != AV_NOPTS_VALUE && shown <= position + kSlack) {
+                    // A later key frame still at or before the position wins.
+                    keyTime = shown;
+                    keyAt = read.size();
+                }
+                // In decoding order no later key frame can be at or before
+                // the position once a packet decodes after it.
+                if (found && ((decoded != AV_NOPTS_VALUE && decoded > position + kSlack) ||
+                              (keyTime != AV_NOPTS_VALUE && keyTime > position + kSlack)))
+                    keyDone = true;
             }
-            if (key && shown != AV_NOPTS_VALUE && shown <= position + kSlack) {
-                // A later key frame still at or before the position wins.
-                kept.clear();
-                keyTime = shown;
-                kept.push_back(std::move(pkt));
-                continue;
-            }
-            kept.push_back(std::move(pkt));
-            // In decoding order no later key frame can be at or before the
-            // position once a packet decodes after it.
-            if (decoded != AV_NOPTS_VALUE && decoded > position + kSlack) break;
+            read.push_back({std::move(pkt), shown, shown == AV_NOPTS_VALUE ? AV_NOPTS_VALUE : shown + length});
         }
-        const bool late = found && keyTime != AV_NOPTS_VALUE && keyTime > position + kSlack;
-        if ((late || !found) && from > 0 && !rewound) {
-            backoff = backoff ? backoff * 2 : 10000000;
+        // Did every stream's data reach back to the start? A stream is
+        // whole when what was read of it begins at or before the start, or
+        // at the stream's own beginning (it starts later), or when nothing
+        // of it came near the position at all.
+        const std::int64_t start = origin();
+        bool late = false;
+        for (const DemuxStream &s : streams_) {
+            const std::int64_t f = first[s.index];
+            if (f == AV_NOPTS_VALUE) continue;
+            const std::int64_t own = s.startTime != AV_NOPTS_VALUE ? ToMediaTime(s.index, s.startTime) : 0;
+            const std::int64_t needed = s.index == streamIndex && found ? keyTime : f;
+            if (needed != AV_NOPTS_VALUE && needed > start + kSlack && f > own + kSlack) late = true;
+        }
+        if (found && late && !rewound) {
+            if (from > 0) {
+                backoff = backoff ? backoff * 2 : 10000000;
+            } else {
+                // The container's own seek to the beginning landed late:
+                // read it again from its very start.
+                err = Rewind();
+                if (err < 0) return err;
+                rewound = true;
+            }
             continue;
         }
         if (!found) {
+            if (from > 0 && !rewound) {
+                backoff = backoff ? backoff * 2 : 10000000;
+                continue;
+            }
             // The container marks no key frames (swf): read from the start,
             // the packets before the position are then decoded as preroll.
             err = Rewind();
@@ -363,9 +418,19 @@ int Demuxer::SeekTo(std::int64_t position, int streamIndex) {
             landing_ = position;
             return 0;
         }
-        pending_ = std::move(kept);
+        // Hand out the key frame and what follows it of its stream, and of
+        // the others what still plays at or after the start.
+        for (std::size_t i = 0; i < read.size(); ++i) {
+            Read &r = read[i];
+            if (r.pkt->stream_index == streamIndex) {
+                if (i < keyAt) continue;  // undecodable without its key frame
+            } else if (r.time != AV_NOPTS_VALUE && std::max(r.end, r.time + 1) <= start - kPreroll) {
+                continue;
+            }
+            pending_.push_back(std::move(r.pkt));
+        }
         pendingNext_ = 0;
-        landing_ = (found && keyTime != AV_NOPTS_VALUE) ? keyTime : position;
+        landing_ = start;
         return 0;
     }
 }

@@ -35,8 +35,11 @@ std::vector<double> ProbeFrames(const std::string &path, const char *type, const
                                  " -of csv=p=0 '" + path + "' 2>/dev/null");
     std::vector<double> values;
     std::istringstream lines(out);
-    for (std::string line; std::getline(lines, line);)
-        if (!line.empty() && line != "N/A") values.push_back(std::atof(line.c_str()));
+    for (std::string line; std::getline(lines, line);) {
+        while (!line.empty() && (line.back() == ',' || line.back() == '\r')) line.pop_back();
+        if (line.empty()) continue;
+        values.push_back(line == "N/A" ? std::nan("") : std::atof(line.c_str()));
+    }
     return values;
 }
 
@@ -62,8 +65,17 @@ Truth ProbeTruth(const std::string &path) {
     t.videoStart = v - fileStart;
     t.audioStart = a - fileStart;
     t.frames = ProbeFrameCount(path);
-    for (double pts : ProbeFrames(path, "v", "frame=best_effort_timestamp_time")) t.frameTimes.push_back(pts - fileStart);
-    for (double n : ProbeFrames(path, "a", "frame=nb_samples")) t.audioSamples += n;
+    // A picture without a time (the last of a program stream may have
+    // none) follows the one before it.
+    for (double pts : ProbeFrames(path, "v", "frame=best_effort_timestamp_time")) {
+        const std::size_t n = t.frameTimes.size();
+        if (std::isnan(pts))
+            t.frameTimes.push_back(n >= 2 ? 2 * t.frameTimes[n - 1] - t.frameTimes[n - 2] : n == 1 ? t.frameTimes[0] : 0.0);
+        else
+            t.frameTimes.push_back(pts - fileStart);
+    }
+    for (double n : ProbeFrames(path, "a", "frame=nb_samples"))
+        if (!std::isnan(n)) t.audioSamples += n;
     t.sampleRate = std::atoi(Probe(path, "a", "sample_rate").c_str());
     return t;
 }
@@ -163,8 +175,9 @@ TEST_P(Offsets, RangeFromZeroKeepsEveryStreamAtItsOffset) {
         ASSERT_EQ(probe->result, S_OK);
         ASSERT_EQ(probe->Seeking()->GetDuration(&duration), S_OK);
     }
-    // The whole file, and a stop before the end.
-    for (const LONGLONG stop : {duration, LONGLONG{20000000}}) {
+    // Past the end, at the duration as a whole-file conversion sets it, and
+    // a second before the end.
+    for (const LONGLONG stop : {duration + 10000000, duration, duration - 10000000}) {
         SCOPED_TRACE("stop " + std::to_string(stop / 1e7));
         auto chain = BuildChain(path);
         RunRange(*chain, 0, stop);
@@ -178,10 +191,12 @@ TEST_P(Offsets, RangeFromZeroKeepsEveryStreamAtItsOffset) {
 
         long expectedFrames = 0;
         for (double t : truth.frameTimes) expectedFrames += t * 1e7 < stop - 10000 ? 1 : 0;
-        if (stop == duration) {
+        if (stop > duration) {
             EXPECT_EQ(expectedFrames, truth.frames);
         }
-        EXPECT_EQ(static_cast<long>(pictures.size()), expectedFrames) << "pictures lost or added";
+        EXPECT_EQ(static_cast<long>(pictures.size()), expectedFrames)
+            << "pictures lost or added: the first at " << pictures.front().start / 1e4 << " ms, the last at "
+            << pictures.back().start / 1e4 << " ms";
 
         const double expectedSamples =
             std::min(truth.audioSamples, (static_cast<double>(stop) / 1e7 - truth.audioStart) * truth.sampleRate);
@@ -457,7 +472,7 @@ TEST(Offsets, LongSoundLeadDoesNotStallAHoldingConsumer) {
     const std::string path = MakeOffsetFixture(kOffsetCases[1]);
     ASSERT_FALSE(path.empty());
     const Truth truth = ProbeTruth(path);
-    auto chain = BuildPairChain(path, true, 0, 40000000);
+    auto chain = BuildPairChain(path, true, 0, 100000000);
     ASSERT_TRUE(chain);
     ASSERT_EQ(chain->Run(), S_OK);
     ASSERT_TRUE(chain->sink->WaitForEnd()) << "stalled with " << chain->sink->State();
@@ -470,13 +485,14 @@ TEST(Offsets, LongSoundLeadDoesNotStallAHoldingConsumer) {
 struct FlashCase {
     const char *name;
     const char *rate;  // frame rate as ffmpeg takes it
+    double fps;
     int flashFrame;
     const char *options;
 };
 
 const FlashCase kFlashCases[] = {
-    {"flash25.ts", "25", 40, "-c:v mpeg2video -bf 2 -g 15 -c:a mp2"},
-    {"flash2997.ts", "30000/1001", 48, "-c:v libx264 -preset ultrafast -bf 2 -g 30 -c:a aac"},
+    {"flash25.ts", "25", 25.0, 40, "-c:v mpeg2video -bf 2 -g 15 -c:a mp2"},
+    {"flash2997.ts", "30000/1001", 30000.0 / 1001, 48, "-c:v libx264 -preset ultrafast -bf 2 -g 30 -c:a aac"},
 };
 
 class LipSync : public ::testing::TestWithParam<FlashCase> {};
@@ -504,6 +520,9 @@ TEST_P(LipSync, FlashAndBeepAgree) {
             break;
         }
     ASSERT_GE(flash, 0) << "no flash frame";
+    // Every picture before it came through too.
+    const double videoStart = ProbeStart(path, "v") - std::min(ProbeStart(path, "v"), ProbeStart(path, "a"));
+    EXPECT_NEAR(flash, (videoStart + c.flashFrame / c.fps) * 1e7, kSyncTolerance);
     const auto sound = chain->sink->Sound();
     REFERENCE_TIME beep = -1;
     for (std::size_t i = 0; i < sound.size(); ++i)
