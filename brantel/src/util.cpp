@@ -18,6 +18,12 @@ std::int64_t SecondsToRefTime(double seconds) {
     constexpr double kLimit = 9223372036854775808.0;
     if (units >= kLimit) return std::numeric_limits<std::int64_t>::max();
     if (units <= -kLimit) return std::numeric_limits<std::int64_t>::min();
+    // A time computed by the caller (a fraction of the duration times the
+    // duration) may come out a hair below the instant meant: 7 s as
+    // 6.999999999999999. Truncating that would land on the picture before;
+    // what lies within float noise of a whole unit is that unit.
+    const double nearest = std::nearbyint(units);
+    if (std::abs(units - nearest) < 1e-3) return static_cast<std::int64_t>(nearest);
     return static_cast<std::int64_t>(units);  // truncates toward zero
 }
 

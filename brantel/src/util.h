@@ -10,7 +10,9 @@
 
 namespace brantel {
 
-// Seconds to 100-ns units, truncated toward zero (-0.5 s gives -5,000,000).
+// Seconds to 100-ns units, truncated toward zero (-0.5 s gives -5,000,000);
+// a value within float noise (a thousandth of a unit) of a whole unit is
+// that unit, so 100 x (57 / 100) s is 570,000,000, not one unit less.
 // Values beyond the 64-bit range (and NaN) are clamped rather than left to
 // the undefined float-to-integer conversion.
 std::int64_t SecondsToRefTime(double seconds);

@@ -17,6 +17,9 @@ TEST(TimeConversion, TruncatesTowardZero) {
     const Case cases[] = {
         {1.23456789, 12345678}, {-0.5, -5000000}, {-1.23456789, -12345678}, {0.0, 0},
         {12.5, 125000000}, {30.0, 300000000}, {0.00000009, 0}, {-0.00000009, 0},
+        // Computed times a hair off the instant meant are that instant.
+        {100.0 * (57.0 / 100.0), 570000000}, {25.04 * (8.0 / 25.04), 80000000}, {0.1 * 3, 3000000},
+        {-(100.0 * (57.0 / 100.0)), -570000000}, {1.00000000999, 10000000},
     };
     for (const Case &c : cases) EXPECT_EQ(SecondsToRefTime(c.seconds), c.units) << c.seconds;
 }

@@ -1025,6 +1025,138 @@ TEST_F(RealFilesTest, PhoneClipsAreListedUprightWithThumbnails) {
     InstallDialogService(nullptr);
 }
 
+namespace {
+// The ffmpeg command's picture of `path` at `seconds` (accurate seek), as
+// top-down BGR rows of the given size; empty when ffmpeg fails.
+QByteArray FfmpegPicture(const QString &path, double seconds, int width, int height) {
+    QProcess ffmpeg;
+    ffmpeg.start("ffmpeg", {"-nostdin", "-v", "error", "-ss", QString::number(seconds, 'f', 3), "-i", path, "-frames:v",
+                            "1", "-vf", QString("scale=%1:%2").arg(width).arg(height), "-f", "rawvideo", "-pix_fmt",
+                            "bgr24", "-"});
+    if (!ffmpeg.waitForFinished(60000) || ffmpeg.exitCode() != 0) return {};
+    const QByteArray out = ffmpeg.readAllStandardOutput();
+    return out.size() == width * height * 3 ? out : QByteArray();
+}
+// Mean absolute difference of a picture and BGR rows of its size.
+double Difference(const QImage &image, const QByteArray &bgr) {
+    const QImage rgb = image.convertToFormat(QImage::Format_RGB32);
+    if (rgb.isNull() || bgr.size() != rgb.width() * rgb.height() * 3) return 1e9;
+    double sum = 0;
+    for (int y = 0; y < rgb.height(); ++y)
+        for (int x = 0; x < rgb.width(); ++x) {
+            const QRgb p = rgb.pixel(x, y);
+            const auto *q = reinterpret_cast<const unsigned char *>(bgr.constData()) + (y * rgb.width() + x) * 3;
+            sum += std::abs(qBlue(p) - q[0]) + std::abs(qGreen(p) - q[1]) + std::abs(qRed(p) - q[2]);
+        }
+    return sum / (3.0 * rgb.width() * rgb.height());
+}
+QImage ThumbnailImage(const JobThumbnail &t) {
+    return QImage(t.pixels.data(), t.width, t.height, t.stride, QImage::Format_RGB32).copy();
+}
+}  // namespace
+
+// A clip with a key frame every 10 s: typing 00:00:07 in Start shows the
+// picture at 7 s (not the one at 0 s); the snapshot saves it and the PSP
+// thumbnail is taken from it.
+TEST_F(RealFilesTest, TypedStartShowsAndSnapsThePictureAtThatTime) {
+    ASSERT_TRUE(ok) << "ffmpeg could not make the fixtures";
+    const QString clip = folder->path() + "/gop10s.mp4";
+    ASSERT_TRUE(make({"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25", "-f", "lavfi", "-i",
+                      "sine=frequency=440:sample_rate=44100", "-t", "12", "-c:v", "mpeg4", "-g", "250", "-q:v", "3",
+                      "-c:a", "aac", clip}));
+    QTemporaryDir program;
+    LinkModules(program);
+    DialogDouble dialogs;
+    InstallDialogService(&dialogs);
+    {
+        TfrmMain window(ProgramOptions(program));
+        window.show();
+        dialogs.openResult = {clip.toStdString()};
+        window.btnAddClick();
+        ASSERT_EQ(VideoFileList->Count(), 1);
+        window.medtStart->setText("00:00:07");
+        window.medtStartExit();
+        EXPECT_NEAR(VideoFileList->Jobs[0].StartTime, 7.0, 1e-9);
+
+        const QString saved = QDir(program.path()).filePath("frame.bmp");
+        dialogs.saveResult = saved.toStdString();
+        window.SaveSnapshot();
+        const QImage frame(saved);
+        ASSERT_EQ(frame.size(), QSize(320, 240));
+        const double at7 = Difference(frame, FfmpegPicture(clip, 7.0, 320, 240));
+        EXPECT_LT(at7, 3.0);
+        for (double other : {0.0, 6.96, 7.04})
+            EXPECT_LT(at7, Difference(frame, FfmpegPicture(clip, other, 320, 240))) << "closer to " << other;
+
+        window.Settings->BtnPSPClick();
+        VideoFileList->Jobs[0].Thumbnail.reset();
+        window.btnPSPPreviewClick();
+        ASSERT_TRUE(VideoFileList->Jobs[0].Thumbnail.has_value());
+        const QImage thumbnail = ThumbnailImage(*VideoFileList->Jobs[0].Thumbnail);
+        ASSERT_EQ(thumbnail.size(), QSize(160, 120));
+        const double thumb7 = Difference(thumbnail, FfmpegPicture(clip, 7.0, 160, 120));
+        EXPECT_LT(thumb7, 8.0);
+        EXPECT_LT(thumb7, Difference(thumbnail, FfmpegPicture(clip, 0.0, 160, 120)));
+        window.close();
+    }
+    InstallDialogService(nullptr);
+}
+
+// A PAL capture stored 720x576 and flagged 16:9: the preview is laid out
+// 16:9, the saved frame is 1024x576 and the thumbnail has bars above and
+// below; the job keeps the stored size.
+TEST_F(RealFilesTest, WidePalCaptureIsShownAtItsShape) {
+    ASSERT_TRUE(ok) << "ffmpeg could not make the fixtures";
+    const QString pal = folder->path() + "/pal169.mpg";
+    ASSERT_TRUE(make({"-f", "lavfi", "-i", "testsrc2=size=720x576:rate=25", "-f", "lavfi", "-i",
+                      "sine=sample_rate=48000", "-t", "1", "-vf", "setsar=64/45", "-c:v", "mpeg2video", "-q:v", "3",
+                      "-c:a", "mp2", pal}));
+    QTemporaryDir program;
+    LinkModules(program);
+    DialogDouble dialogs;
+    InstallDialogService(&dialogs);
+    {
+        TfrmMain window(ProgramOptions(program));
+        window.show();
+        dialogs.openResult = {pal.toStdString()};
+        window.btnAddClick();
+        ASSERT_EQ(VideoFileList->Count(), 1);
+        const FileInfo &job = VideoFileList->Jobs[0];
+        EXPECT_EQ(job.VideoWidth, 720);
+        EXPECT_EQ(job.VideoHeight, 576);
+        QTest::qWait(300);
+        auto *surface = window.Panel1->findChild<QWidget *>("VideoSurface");
+        ASSERT_NE(surface, nullptr);
+        // Laid out for 1024x576; the picture fills that place at exactly 16:9.
+        const VideoRect r = FitVideoRect(window.Panel1->width(), window.Panel1->height(), 1024, 576);
+        EXPECT_EQ(surface->x(), r.left);
+        EXPECT_EQ(surface->width(), r.width);
+        EXPECT_NEAR(surface->height(), r.width * 9.0 / 16.0, 1.0);
+        EXPECT_NEAR(surface->y() + surface->height() / 2.0, r.top + r.height / 2.0, 1.0);
+
+        const QString saved = QDir(program.path()).filePath("frame.bmp");
+        dialogs.saveResult = saved.toStdString();
+        window.SaveSnapshot();
+        const QImage frame(saved);
+        ASSERT_EQ(frame.size(), QSize(1024, 576));
+        EXPECT_LT(Difference(frame, FfmpegPicture(pal, 0.0, 1024, 576)), 6.0);
+
+        ASSERT_TRUE(job.Thumbnail.has_value());
+        const QImage thumbnail = ThumbnailImage(*job.Thumbnail);
+        ASSERT_EQ(thumbnail.size(), QSize(160, 120));
+        // 16:9 in 160x120: rows 15 to 104 hold the picture.
+        for (int x = 0; x < 160; x += 8) {
+            EXPECT_EQ(qGray(thumbnail.pixel(x, 3)), 0) << x;
+            EXPECT_EQ(qGray(thumbnail.pixel(x, 116)), 0) << x;
+        }
+        QImage inner = thumbnail.copy(0, 15, 160, 90);
+        EXPECT_LT(Difference(inner, FfmpegPicture(pal, 0.0, 160, 90)), 10.0);
+        if (const char *shots = std::getenv("VELORIN_SHOT_DIR")) window.grab().save(QDir(shots).filePath("main-pal169.png"));
+        window.close();
+    }
+    InstallDialogService(nullptr);
+}
+
 int main(int argc, char **argv) {
     // Also for test discovery, which runs without the test environment.
     if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
