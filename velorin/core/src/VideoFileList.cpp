@@ -111,7 +111,10 @@ std::string MakeInfoText(std::int32_t width, std::int32_t height, double duratio
 
 std::string MakeInfoText(const FileInfo &job) {
     if (!job.HasVideo) return "Audio only Length:" + FormatTimeText(RoundSeconds(job.Duration));
-    std::string text = MakeInfoText(job.VideoWidth, job.VideoHeight, job.Duration);
+    // The size a person sees: a 720x576 capture flagged 16:9 reads 1024x576.
+    const bool shaped = job.DisplayWidth > 0 && job.DisplayHeight > 0;
+    std::string text = MakeInfoText(shaped ? job.DisplayWidth : job.VideoWidth, shaped ? job.DisplayHeight : job.VideoHeight,
+                                    job.Duration);
     if (!job.HasAudio) text += " No sound";
     return text;
 }

@@ -216,6 +216,12 @@ TEST(JobTexts, RoundSecondsHalvesToEven) {
 
 TEST(JobTexts, InfoRangeAndDefaultNames) {
     EXPECT_EQ(MakeInfoText(640, 480, 95.4), "Video Size:640x480 Video Length:00:01:35");
+    // A job tells the size it is seen at; the stored size stays for outputs.
+    FileInfo pal;
+    pal.VideoWidth = 720, pal.VideoHeight = 576, pal.Duration = 4;
+    EXPECT_EQ(MakeInfoText(pal), "Video Size:720x576 Video Length:00:00:04");
+    pal.DisplayWidth = 1024, pal.DisplayHeight = 576;
+    EXPECT_EQ(MakeInfoText(pal), "Video Size:1024x576 Video Length:00:00:04");
     EXPECT_EQ(MakeRangeText(2.5, 3725.5), "Begin: 00:00:02 End: 01:02:06");
     struct Case {
         const char *path, *name;

@@ -26,6 +26,10 @@ struct FileInfo {
     double EndTime = 0;
     std::int32_t VideoHeight = 0;
     std::int32_t VideoWidth = 0;
+    // The size the picture is seen at (non-square pixels stretched to their
+    // displayed aspect); 0 when it is the stored size above.
+    std::int32_t DisplayWidth = 0;
+    std::int32_t DisplayHeight = 0;
     std::string Title;       // PSP title; default: DefaultJobName(SourceFile)
     std::optional<JobThumbnail> Thumbnail;  // owned by the job; may be absent
     std::string OutputName;  // default: DefaultJobName(SourceFile)
