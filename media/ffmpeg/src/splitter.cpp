@@ -13,6 +13,7 @@
 // (makes blocked deliveries return), join the threads, EndFlush, seek the
 // demuxer and start again with a new segment. Start, stop and seek are
 // serialised by control_; streaming threads never take the filter lock.
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <memory>
@@ -31,8 +32,13 @@ namespace mediaff {
 
 namespace {
 
-constexpr std::size_t kLaneBound = 48;      // packets per stream
-constexpr std::size_t kLaneHardFactor = 8;  // growth while a sibling starves
+constexpr std::size_t kLaneBound = 48;  // packets per stream
+// Growth while a sibling starves, in bytes: one stream may run ahead of
+// another by many seconds (sound that starts long before the picture), and
+// what has to pass is measured in data, not in packets.
+constexpr std::size_t kLaneHardBytes = std::size_t{64} << 20;
+
+std::size_t PacketWeight(const PacketPtr &p) { return (p ? static_cast<std::size_t>(std::max(p->size, 0)) : 0) + sizeof(AVPacket) + 64; }
 
 // Reads through the upstream pin's IAsyncReader.
 class AsyncByteReader final : public ByteReader {
@@ -254,7 +260,7 @@ public:
             laneOf_[static_cast<std::size_t>(s.index)] = static_cast<int>(outputs_.size());
             outputs_.push_back(std::move(pin));
         }
-        queue_ = std::make_unique<LaneQueue<PacketPtr>>(outputs_.size(), kLaneBound, kLaneHardFactor);
+        queue_ = std::make_unique<LaneQueue<PacketPtr>>(outputs_.size(), kLaneBound, 1, &PacketWeight, kLaneHardBytes);
         start_ = 0;
         // No stop until one is set: a duration from the container may be an
         // estimate short of the real end.

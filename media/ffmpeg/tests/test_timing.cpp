@@ -131,10 +131,17 @@ const OffsetCase kOffsetCases[] = {
 #undef SOUND
 
 std::string MakeOffsetFixture(const OffsetCase &c) {
-    std::string path = FixtureDir::Get().Make(c.name, c.options, 10.0, c.inputs);
+    std::string path = FixtureDir::Get().Make(c.name, c.options, 60.0, c.inputs);
     if (path.empty()) return path;
-    // The fixture must really have the intended start times.
-    const double lead = ProbeStart(path, "v") - ProbeStart(path, "a");
+    // The fixture must really have the intended offset, by its packets (the
+    // start ffprobe tells is a guess when a stream starts past its probe).
+    auto firstTime = [&](const char *type) {
+        double t = std::numeric_limits<double>::max();
+        for (double v : ProbeFrames(path, type, "packet=pts_time"))
+            if (!std::isnan(v)) t = std::min(t, v);
+        return t;
+    };
+    const double lead = firstTime("v") - firstTime("a");
     EXPECT_NEAR(lead, c.audioLead, 0.05) << "fixture " << c.name << " has the wrong stream start times";
     return path;
 }
@@ -465,19 +472,24 @@ std::unique_ptr<PairChain> BuildPairChain(const std::string &path, bool hold, LO
     return c;
 }
 
-// Two seconds of sound before the first picture and a consumer that holds
-// whichever input is ahead: the sound queue must grow while the pictures
-// the consumer waits for are read, not stall.
+// Sound long before the first picture and a consumer that holds whichever
+// input is ahead: the sound queue must grow while the pictures the consumer
+// waits for are read, not stall.
 TEST(Offsets, LongSoundLeadDoesNotStallAHoldingConsumer) {
-    const std::string path = MakeOffsetFixture(kOffsetCases[1]);
-    ASSERT_FALSE(path.empty());
-    const Truth truth = ProbeTruth(path);
-    auto chain = BuildPairChain(path, true, 0, 100000000);
-    ASSERT_TRUE(chain);
-    ASSERT_EQ(chain->Run(), S_OK);
-    ASSERT_TRUE(chain->sink->WaitForEnd()) << "stalled with " << chain->sink->State();
-    EXPECT_EQ(static_cast<long>(chain->sink->Pictures().size()), truth.frames);
-    EXPECT_NEAR(static_cast<double>(chain->sink->Sound().size()), truth.audioSamples, truth.sampleRate * 0.002);
+    const OffsetCase farAhead{"early15.mkv", "-itsoffset 15 -t 1 -f lavfi -i testsrc=size=160x120:rate=25 -t 16 -f lavfi -i sine=frequency=440:sample_rate=48000",
+                              "-fps_mode passthrough -c:v mpeg2video -g 12 -c:a mp2", 15.0};
+    for (const OffsetCase &c : {kOffsetCases[1], farAhead}) {
+        SCOPED_TRACE(c.name);
+        const std::string path = MakeOffsetFixture(c);
+        ASSERT_FALSE(path.empty());
+        const Truth truth = ProbeTruth(path);
+        auto chain = BuildPairChain(path, true, 0, 1000000000);
+        ASSERT_TRUE(chain);
+        ASSERT_EQ(chain->Run(), S_OK);
+        ASSERT_TRUE(chain->sink->WaitForEnd()) << "stalled with " << chain->sink->State();
+        EXPECT_EQ(static_cast<long>(chain->sink->Pictures().size()), truth.frames);
+        EXPECT_NEAR(static_cast<double>(chain->sink->Sound().size()), truth.audioSamples, truth.sampleRate * 0.002);
+    }
 }
 
 // ---- lip sync ---------------------------------------------------------------

@@ -7,8 +7,12 @@
 // catches up (the encoder does that between its inputs); if the reader then
 // waited on the full lane the starving lane would never be fed and the
 // graph would deadlock. Letting a full lane grow while a sibling starves
-// breaks that cycle; a hard limit of `hardFactor` times the bound still
-// caps memory on pathological interleaving.
+// breaks that cycle; a hard limit still caps memory on pathological
+// interleaving: `hardFactor` times the bound, or, when the queue weighs its
+// items, `hardBytes` per lane. A count is a poor measure of how far a
+// stream may run ahead: sound that starts many seconds before the picture
+// is hundreds of small packets that must all pass before the first
+// picture is read.
 //
 // Ending: the producer ends a lane with EndLane (consumers drain what is
 // queued, then see end); a consumer ends it to refuse further pushes. Close
@@ -19,6 +23,7 @@
 
 #include <condition_variable>
 #include <cstddef>
+#include <algorithm>
 #include <deque>
 #include <mutex>
 #include <optional>
@@ -32,8 +37,13 @@ public:
     enum class PushResult { Ok, Closed, LaneEnded };
     enum class PopResult { Item, Ended, Closed };
 
-    LaneQueue(std::size_t lanes, std::size_t bound, std::size_t hardFactor = 16)
-        : lanes_(lanes), bound_(bound ? bound : 1), hard_(bound_ * (hardFactor ? hardFactor : 1)) {}
+    // Memory an item holds, for the byte limit.
+    using Weigh = std::size_t (*)(const T &);
+
+    LaneQueue(std::size_t lanes, std::size_t bound, std::size_t hardFactor = 16, Weigh weigh = nullptr,
+              std::size_t hardBytes = 0)
+        : lanes_(lanes), bound_(bound ? bound : 1), hard_(bound_ * (hardFactor ? hardFactor : 1)), weigh_(weigh),
+          hardBytes_(hardBytes) {}
 
     std::size_t LaneCount() const { return lanes_.size(); }
 
@@ -42,9 +52,10 @@ public:
     PushResult Push(std::size_t lane, T item) {
         std::unique_lock lock(mu_);
         Lane &l = lanes_.at(lane);
-        cv_.wait(lock, [&] { return closed_ || l.ended || l.items.size() < bound_ || (l.items.size() < hard_ && SiblingStarving(lane)); });
+        cv_.wait(lock, [&] { return closed_ || l.ended || l.items.size() < bound_ || (BelowHardLimit(l) && SiblingStarving(lane)); });
         if (closed_) return PushResult::Closed;
         if (l.ended) return PushResult::LaneEnded;
+        if (weigh_) l.bytes += weigh_(item);
         l.items.push_back(std::move(item));
         cv_.notify_all();
         return PushResult::Ok;
@@ -62,6 +73,7 @@ public:
         if (l.items.empty()) return PopResult::Ended;
         *out = std::move(l.items.front());
         l.items.pop_front();
+        if (weigh_) l.bytes -= std::min(l.bytes, weigh_(*out));
         cv_.notify_all();
         return PopResult::Item;
     }
@@ -103,6 +115,7 @@ public:
         std::lock_guard lock(mu_);
         for (Lane &l : lanes_) {
             l.items.clear();
+            l.bytes = 0;
             l.ended = false;
         }
         closed_ = false;
@@ -117,9 +130,12 @@ public:
 private:
     struct Lane {
         std::deque<T> items;
+        std::size_t bytes = 0;  // by weigh_
         bool ended = false;
         bool waiting = false;  // its consumer is blocked in Pop
     };
+
+    bool BelowHardLimit(const Lane &l) const { return weigh_ && hardBytes_ ? l.bytes < hardBytes_ : l.items.size() < hard_; }
 
     bool SiblingStarving(std::size_t lane) const {
         for (std::size_t i = 0; i < lanes_.size(); ++i)
@@ -132,6 +148,8 @@ private:
     std::vector<Lane> lanes_;
     std::size_t bound_;
     std::size_t hard_;
+    Weigh weigh_;
+    std::size_t hardBytes_;
     bool closed_ = false;
 };
 
