@@ -200,13 +200,66 @@ void RepeatLastColumn(ScratchPicture &p, AVPixelFormat pix, int width, int heigh
 
 }  // namespace
 
+namespace {
+
+enum class Family { Rgb, Yuv, Other };
+
+Family FamilyOf(AVPixelFormat pix) {
+    const AVPixFmtDescriptor *d = av_pix_fmt_desc_get(pix);
+    if (!d || (d->flags & (AV_PIX_FMT_FLAG_PAL | AV_PIX_FMT_FLAG_HWACCEL | AV_PIX_FMT_FLAG_BITSTREAM))) return Family::Other;
+    if (d->flags & AV_PIX_FMT_FLAG_RGB) return Family::Rgb;
+    return d->nb_components >= 3 ? Family::Yuv : Family::Other;  // grey keeps swscale's own handling
+}
+
+bool IsFullRangeFormat(AVPixelFormat pix) {
+    switch (pix) {
+    case AV_PIX_FMT_YUVJ420P:
+    case AV_PIX_FMT_YUVJ422P:
+    case AV_PIX_FMT_YUVJ444P:
+    case AV_PIX_FMT_YUVJ440P:
+    case AV_PIX_FMT_YUVJ411P: return true;
+    default: return false;
+    }
+}
+
+// swscale's coefficients of the matrices it knows; nullptr for the rest.
+const int *Coefficients(int matrix) {
+    switch (matrix) {
+    case AVCOL_SPC_BT709:
+    case AVCOL_SPC_FCC:
+    case AVCOL_SPC_BT470BG:
+    case AVCOL_SPC_SMPTE170M:
+    case AVCOL_SPC_SMPTE240M:
+    case AVCOL_SPC_BT2020_NCL:
+    case AVCOL_SPC_BT2020_CL: return sws_getCoefficients(matrix);
+    default: return nullptr;
+    }
+}
+
+}  // namespace
+
+AVColorSpace ConventionMatrix(int width, int height) {
+    return height >= 720 || width >= 1280 ? AVCOL_SPC_BT709 : AVCOL_SPC_SMPTE170M;
+}
+
 bool PictureConverter::Scale(const std::uint8_t *const srcData[4], const int srcLinesize[4], AVPixelFormat srcPix, int srcW,
-                             int srcH, bool srcPadded, AVPixelFormat dstPix, int dstW, int dstH, std::uint8_t *const dstData[4],
-                             const int dstLinesize[4]) {
+                             int srcH, bool srcPadded, SourceColour srcColour, AVPixelFormat dstPix, int dstW, int dstH,
+                             std::uint8_t *const dstData[4], const int dstLinesize[4]) {
     if (dstPix == AV_PIX_FMT_NONE || srcPix == AV_PIX_FMT_NONE || srcW <= 0 || srcH <= 0 || dstW <= 0 || dstH <= 0) return false;
+    // YUV is read by what it says it is (by its size when it says
+    // nothing) and written by the size convention in limited range; RGB is
+    // always full range.
+    const Family srcFamily = FamilyOf(srcPix), dstFamily = FamilyOf(dstPix);
+    const int *srcTable = Coefficients(srcColour.matrix);
+    if (!srcTable) srcTable = Coefficients(ConventionMatrix(srcW, srcH));
+    const bool srcFull = IsFullRangeFormat(srcPix) || srcColour.range == AVCOL_RANGE_JPEG;
+    const int *dstTable = Coefficients(ConventionMatrix(dstW, dstH));
+    const bool dstFull = IsFullRangeFormat(dstPix);
+    const bool yuvBoth = srcFamily == Family::Yuv && dstFamily == Family::Yuv;
+    const bool colourChange = yuvBoth && (std::memcmp(srcTable, dstTable, 4 * sizeof(int)) != 0 || srcFull != dstFull);
     std::uint8_t *d[4] = {dstData[0], dstData[1], dstData[2], dstData[3]};
     int dl[4] = {dstLinesize[0], dstLinesize[1], dstLinesize[2], dstLinesize[3]};
-    if (srcPix == dstPix && srcW == dstW && srcH == dstH) {
+    if (srcPix == dstPix && srcW == dstW && srcH == dstH && !colourChange) {
         // Same layout: a plane copy is all it takes.
         av_image_copy(d, dl, const_cast<const std::uint8_t **>(srcData), srcLinesize, dstPix, dstW, dstH);
         return true;
@@ -227,33 +280,51 @@ bool PictureConverter::Scale(const std::uint8_t *const srcData[4], const int src
         inLinesize = srcScratch_.linesize;
     }
     if (!dstScratch_.Ensure(dstPix, sameSize ? convW : dstW, dstH)) return false;
-    const int flags = sameSize ? SWS_POINT : SWS_BICUBIC;
-    sws_.reset(sws_getCachedContext(sws_.release(), convW, srcH, srcPix, sameSize ? convW : dstW, dstH, dstPix, flags, nullptr, nullptr,
-                                    nullptr));
-    if (!sws_) return false;
+    SwsSetup want;
+    want.srcW = convW;
+    want.srcH = srcH;
+    want.srcPix = srcPix;
+    want.dstW = sameSize ? convW : dstW;
+    want.dstH = dstH;
+    want.dstPix = dstPix;
+    want.flags = sameSize ? SWS_POINT : SWS_BICUBIC;
+    // Only a side that is YUV has a matrix and a range to state; swscale's
+    // defaults stand for grey and palettes.
+    if (srcFamily == Family::Yuv && dstFamily != Family::Other) {
+        want.srcTable = srcTable;
+        want.srcFull = srcFull;
+    }
+    if (dstFamily == Family::Yuv && srcFamily != Family::Other) {
+        want.dstTable = dstTable;
+        want.dstFull = dstFull;
+    }
+    if (!sws_ || !(want == setup_)) {
+        sws_.reset(sws_getContext(want.srcW, want.srcH, srcPix, want.dstW, want.dstH, dstPix, want.flags, nullptr, nullptr, nullptr));
+        if (!sws_) return false;
+        if (want.srcTable || want.dstTable) {
+            const int *inv = want.srcTable ? want.srcTable : want.dstTable;
+            const int *fwd = want.dstTable ? want.dstTable : want.srcTable;
+            sws_setColorspaceDetails(sws_.get(), inv, want.srcFull, fwd, want.dstFull, 0, 1 << 16, 1 << 16);
+        }
+        setup_ = want;
+    }
     if (sws_scale(sws_.get(), in, inLinesize, 0, srcH, dstScratch_.data, dstScratch_.linesize) <= 0) return false;
     av_image_copy(d, dl, const_cast<const std::uint8_t **>(dstScratch_.data), dstScratch_.linesize, dstPix, dstW, dstH);
     return true;
 }
 
-namespace {
-// Full-range 4:2:0 copies as is into the planar layouts.
-AVPixelFormat SourcePixelFormat(const AVFrame *src, PictureFormat dst, int dstWidth, int dstHeight) {
-    auto pix = static_cast<AVPixelFormat>(src->format);
-    if (pix == AV_PIX_FMT_YUVJ420P && (dst == PictureFormat::IYUV || dst == PictureFormat::YV12) && src->width == dstWidth &&
-        src->height == dstHeight)
-        return AV_PIX_FMT_YUV420P;
-    return pix;
+bool PictureConverter::SwsSetup::operator==(const SwsSetup &o) const {
+    return srcW == o.srcW && srcH == o.srcH && srcPix == o.srcPix && dstW == o.dstW && dstH == o.dstH && dstPix == o.dstPix &&
+           flags == o.flags && srcTable == o.srcTable && srcFull == o.srcFull && dstTable == o.dstTable && dstFull == o.dstFull;
 }
-}  // namespace
 
 bool PictureConverter::ConvertToPlanes(const AVFrame *src, PictureFormat dst, int dstWidth, int dstHeight, std::uint8_t *const dstData[4],
                                        const int dstLinesize[4]) {
     if (!src) return false;
     // Frame buffers carry the slack swscale needs (av_frame_get_buffer and
     // the codecs' own allocators pad every plane).
-    return Scale(src->data, src->linesize, SourcePixelFormat(src, dst, dstWidth, dstHeight), src->width, src->height, true,
-                 ToPixelFormat(dst), dstWidth, dstHeight, dstData, dstLinesize);
+    return Scale(src->data, src->linesize, static_cast<AVPixelFormat>(src->format), src->width, src->height, true,
+                 {src->colorspace, src->color_range}, ToPixelFormat(dst), dstWidth, dstHeight, dstData, dstLinesize);
 }
 
 bool PictureConverter::Convert(const AVFrame *src, PictureFormat dst, int dstWidth, int dstHeight, std::uint8_t *buffer) {
@@ -267,8 +338,10 @@ bool PictureConverter::Convert(const AVFrame *src, PictureFormat dst, int dstWid
 bool PictureConverter::ConvertPackedToPlanes(const std::uint8_t *const srcData[4], const int srcLinesize[4], PictureFormat srcFormat,
                                              int srcWidth, int srcHeight, PictureFormat dst, int dstWidth, int dstHeight,
                                              std::uint8_t *const dstData[4], const int dstLinesize[4]) {
-    return Scale(srcData, srcLinesize, ToPixelFormat(srcFormat), srcWidth, srcHeight, false, ToPixelFormat(dst), dstWidth, dstHeight,
-                 dstData, dstLinesize);
+    // Pictures between filters follow the convention: nothing to read but
+    // their size.
+    return Scale(srcData, srcLinesize, ToPixelFormat(srcFormat), srcWidth, srcHeight, false, {}, ToPixelFormat(dst), dstWidth,
+                 dstHeight, dstData, dstLinesize);
 }
 
 bool PictureConverter::ConvertPacked(const std::uint8_t *src, PictureFormat srcFormat, int srcWidth, int srcHeight,
@@ -372,7 +445,8 @@ const AVFrame *PictureRotator::Rotate(const AVFrame *src, int degrees) {
     int linesizes[4] = {src->linesize[0], src->linesize[1], src->linesize[2], src->linesize[3]};
     PlaneShapes shapes;
     if (!ShapesOf(pix, &shapes)) {
-        pix = AV_PIX_FMT_YUV444P;
+        // Full-range pictures stay full range: the frame's tags go with it.
+        pix = IsFullRangeFormat(pix) ? AV_PIX_FMT_YUVJ444P : AV_PIX_FMT_YUV444P;
         if (!ShapesOf(pix, &shapes) || !planar_.Ensure(pix, w, h)) return nullptr;
         sws_.reset(sws_getCachedContext(sws_.release(), w, h, static_cast<AVPixelFormat>(src->format), w, h, pix, SWS_POINT, nullptr,
                                         nullptr, nullptr));

@@ -2,6 +2,9 @@
 // uncompressed pictures or 16-bit PCM out. It decodes on the thread that
 // delivers to it (the splitter pin's streaming thread), with the codec's
 // own worker threads, and converts straight into the output sample.
+// Pictures leave progressive and SDR: a PictureFilter deinterlaces and
+// tone-maps the frames that need it before they are turned upright and
+// converted.
 #include <cstring>
 #include <vector>
 
@@ -9,6 +12,7 @@
 #include "mediaff/codec.h"
 #include "mediaff/filters.h"
 #include "mediaff/mediatypes.h"
+#include "mediaff/picturefilter.h"
 #include "packetsample.h"
 
 namespace mediaff {
@@ -138,17 +142,20 @@ public:
         int err = decoder_.Open(par_.get(), kRefTimeBase);
         if (err < 0) return video_ ? VFW_E_UNSUPPORTED_VIDEO : VFW_E_UNSUPPORTED_AUDIO;
         frame_ = MakeFrame();
+        filtered_ = MakeFrame();
         packet_ = MakePacket();
         audio_.reset();
+        pictures_.Reset();
         errors_ = 0;
         discontinuity_ = true;
         nextAudioTime_ = AV_NOPTS_VALUE;
-        return frame_ && packet_ ? S_OK : E_OUTOFMEMORY;
+        return frame_ && filtered_ && packet_ ? S_OK : E_OUTOFMEMORY;
     }
 
     HRESULT StopStreaming() override {
         decoder_ = Decoder();
         audio_.reset();
+        pictures_.Reset();
         return S_OK;
     }
 
@@ -178,6 +185,11 @@ public:
         if (decoder_.IsOpen()) {
             decoder_.Send(nullptr);
             DrainFrames();
+            if (video_) {
+                // The deinterlacer's last picture.
+                pictures_.Drain();
+                DeliverFiltered();
+            }
             FlushAudio();
             decoder_.Flush();
         }
@@ -187,6 +199,7 @@ public:
     HRESULT EndFlush() override {
         if (decoder_.IsOpen()) decoder_.Flush();
         if (audio_) audio_->Reset();
+        pictures_.Reset();
         discontinuity_ = true;
         nextAudioTime_ = AV_NOPTS_VALUE;
         errors_ = 0;
@@ -253,20 +266,46 @@ private:
             int err = decoder_.Receive(frame_.get());
             if (err == AVERROR(EAGAIN) || err == AVERROR_EOF) return S_OK;
             if (err < 0) return S_OK;  // a damaged frame: the next packet may be fine
-            HRESULT hr = video_ ? DeliverPicture() : DeliverAudio();
+            HRESULT hr = video_ ? FilterPicture() : DeliverAudio();
             av_frame_unref(frame_.get());
             if (hr != S_OK) return hr;
         }
     }
 
-    HRESULT DeliverPicture() {
+    // Times the decoded frame_ (pts, pkt_duration in 100-ns units) and
+    // passes it through the picture filter.
+    HRESULT FilterPicture() {
         REFERENCE_TIME start = frame_->best_effort_timestamp;
         REFERENCE_TIME duration = frame_->pkt_duration > 0 ? frame_->pkt_duration : avgTimePerFrame_;
         if (start == AV_NOPTS_VALUE) start = nextVideoTime_;
         if (start == AV_NOPTS_VALUE) start = 0;
         nextVideoTime_ = start + std::max<REFERENCE_TIME>(duration, 1);
+        frame_->pts = start;
+        frame_->pkt_duration = duration;
         // Frames that end before the start position were decoded only to
-        // reach it; the one showing at the start is kept.
+        // reach it: none is filtered, the last is kept as the neighbour a
+        // deinterlacer needs for the first picture shown.
+        if (start + std::max<REFERENCE_TIME>(duration, 1) <= 0) {
+            pictures_.Prime(frame_.get());
+            return S_OK;
+        }
+        pictures_.Push(frame_.get());
+        return DeliverFiltered();
+    }
+
+    HRESULT DeliverFiltered() {
+        while (pictures_.Pull(filtered_.get())) {
+            HRESULT hr = DeliverPicture(filtered_.get());
+            av_frame_unref(filtered_.get());
+            if (hr != S_OK) return hr;
+        }
+        return S_OK;
+    }
+
+    HRESULT DeliverPicture(const AVFrame *picture) {
+        REFERENCE_TIME start = picture->pts;
+        REFERENCE_TIME duration = picture->pkt_duration;
+        // The one showing at the start is kept.
         if (start + std::max<REFERENCE_TIME>(duration, 1) <= 0 || start >= segmentLength_) return S_OK;
         IMediaSample *out = nullptr;
         HRESULT hr = OutputPin()->GetDeliveryBuffer(&out, nullptr, nullptr, 0);
@@ -276,7 +315,7 @@ private:
         BYTE *buf = nullptr;
         out->GetPointer(&buf);
         if (static_cast<std::size_t>(out->GetSize()) < outSize_) return E_FAIL;
-        const AVFrame *upright = rotator_.Rotate(frame_.get(), rotation_);
+        const AVFrame *upright = rotator_.Rotate(picture, rotation_);
         if (!upright) return S_OK;
         std::uint8_t *data[4];
         int linesize[4];
@@ -379,7 +418,9 @@ private:
     // Streaming state (receive lock).
     Decoder decoder_;
     FramePtr frame_;
+    FramePtr filtered_;
     PacketPtr packet_;
+    PictureFilter pictures_;
     PictureConverter converter_;
     PictureRotator rotator_;
     std::unique_ptr<AudioConverter> audio_;

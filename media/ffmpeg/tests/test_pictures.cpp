@@ -256,7 +256,9 @@ const SizeCase kSizes[] = {
     {"w648x360.mp4", 648, 360, "-c:v libx264 -preset ultrafast -pix_fmt yuv420p"},
     {"w656x368.avi", 656, 368, "-c:v mpeg4 -q:v 3"},
     {"fwvga_854x480.mp4", 854, 480, "-c:v libx264 -preset ultrafast -pix_fmt yuv420p"},
-    {"portrait_1080x1920.mp4", 1080, 1920, "-c:v libx264 -preset ultrafast -pix_fmt yuv420p"},
+    // The test pattern is drawn with BT.601 coefficients: an HD picture
+    // that does not say so would be read as BT.709.
+    {"portrait_1080x1920.mp4", 1080, 1920, "-c:v libx264 -preset ultrafast -pix_fmt yuv420p -colorspace smpte170m"},
 };
 
 // A second of test pattern at the exact size, its four right-most columns

@@ -16,6 +16,14 @@
 // pictures, and only the exact rectangle is copied in and out. Pictures of
 // any width and height, odd ones included, come out whole.
 //
+// Colours: uncompressed YUV pictures between filters use the BT.709 matrix
+// when they are HD (height 720 or more, or width 1280 or more) and BT.601
+// below, in limited range; RGB is full range. PictureConverter reads a
+// decoded frame by its own colour tags (by the convention for its size when
+// it has none), reads packed pictures by the convention, and writes by the
+// convention for the destination size, so a matrix or range that differs is
+// converted and an unchanged one is copied.
+//
 // PictureRotator turns a decoded frame upright (the stream's display matrix
 // as quarter turns) by transposing its planes.
 #pragma once
@@ -76,6 +84,9 @@ private:
     int width_ = 0, height_ = 0;
 };
 
+// The YUV matrix of the convention for a picture of this size.
+AVColorSpace ConventionMatrix(int width, int height);
+
 class PictureConverter {
 public:
     // Writes `src` as `dst` format at dstWidth × dstHeight into `buffer`
@@ -92,11 +103,26 @@ public:
                                int srcHeight, PictureFormat dst, int dstWidth, int dstHeight, std::uint8_t *const dstData[4],
                                const int dstLinesize[4]);
 private:
+    // What a source says of its colours; unspecified means the convention.
+    struct SourceColour {
+        int matrix = AVCOL_SPC_UNSPECIFIED;
+        int range = AVCOL_RANGE_UNSPECIFIED;
+    };
+    // What sws_ was made for.
+    struct SwsSetup {
+        int srcW = 0, srcH = 0, dstW = 0, dstH = 0, flags = 0;
+        AVPixelFormat srcPix = AV_PIX_FMT_NONE, dstPix = AV_PIX_FMT_NONE;
+        const int *srcTable = nullptr, *dstTable = nullptr;  // nullptr: swscale's default
+        bool srcFull = false, dstFull = false;
+        bool operator==(const SwsSetup &o) const;
+    };
     // `srcPadded`: the source planes have the slack of an AVFrame buffer,
     // so swscale may read them in place.
     bool Scale(const std::uint8_t *const srcData[4], const int srcLinesize[4], AVPixelFormat srcPix, int srcW, int srcH,
-               bool srcPadded, AVPixelFormat dstPix, int dstW, int dstH, std::uint8_t *const dstData[4], const int dstLinesize[4]);
+               bool srcPadded, SourceColour srcColour, AVPixelFormat dstPix, int dstW, int dstH, std::uint8_t *const dstData[4],
+               const int dstLinesize[4]);
     SwsPtr sws_;
+    SwsSetup setup_;
     ScratchPicture srcScratch_, dstScratch_;
 };
 

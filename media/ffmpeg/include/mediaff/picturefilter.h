@@ -1,0 +1,110 @@
+// Makes decoded pictures fit to leave the decoder: progressive and SDR.
+//
+// Every picture the decoder hands on passes through one PictureFilter. It
+// looks at each frame and decides what it needs:
+//   - a frame the codec marks interlaced is deinterlaced with bwdif, one
+//     output picture per input picture at the same rate, the field order
+//     taken from the frame itself;
+//   - a frame in PQ (SMPTE ST 2084) or HLG is tone-mapped to SDR BT.709
+//     with zscale and tonemap, HDR reference white (203 cd/m², BT.2408)
+//     landing near SDR white and highlights rolled off up to the content's
+//     peak;
+//   - anything else passes through untouched and costs nothing: no filter
+//     graph exists until a frame needs one.
+// The graph is built lazily from the first frame that needs it and rebuilt
+// when the size, pixel format or colour properties change. Once a frame of a
+// stream has been interlaced, deinterlacing stays in the graph until the
+// next Reset, so pictures are never reordered or lost by switching it in and
+// out (bwdif passes progressive frames through unchanged).
+//
+// Times: frames carry pts and pkt_duration in 100-ns units (the decoder's
+// own); every output picture keeps the pts and duration of the input picture
+// it came from. bwdif holds one picture back: Drain at the end of a stream
+// hands it out, Reset (seek, restart) drops it.
+//
+// A graph that cannot be built (a filter missing from the installed FFmpeg,
+// say) is reported once to the FFmpeg log and the pictures pass through
+// unchanged rather than failing the stream.
+//
+// One PictureFilter per streaming thread; not thread-safe.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <string>
+
+#include "mediaff/owners.h"
+
+struct AVFilterGraph;
+struct AVFilterContext;
+
+namespace mediaff {
+
+struct FilterGraphDeleter { void operator()(AVFilterGraph *g) const; };
+using FilterGraphPtr = std::unique_ptr<AVFilterGraph, FilterGraphDeleter>;
+
+class PictureFilter {
+public:
+    // Takes `frame` in (the filter keeps its own reference; the caller's
+    // frame is left as it was). Pictures that are ready go to Pull.
+    void Push(const AVFrame *frame);
+    // Keeps `frame` as the picture before the next one pushed, without
+    // producing a picture of its own: a decoder skipping to a start position
+    // primes with the last skipped frame so the first kept one is
+    // deinterlaced against its real neighbour, and pictures that only need
+    // tone mapping are not converted just to be thrown away.
+    void Prime(const AVFrame *frame);
+    // Moves the next ready picture into `out` (an empty frame); false when
+    // none is ready.
+    bool Pull(AVFrame *out);
+    // End of stream: the pictures still held come out through Pull, and the
+    // graph is gone.
+    void Drain();
+    // Drops held pictures and the graph (seek, flush, restart).
+    void Reset();
+
+    bool HasGraph() const { return graph_ != nullptr; }
+    bool Deinterlacing() const { return graph_ && key_.deinterlace; }
+    bool ToneMapping() const { return graph_ && key_.toneMap; }
+    // Graphs built by all PictureFilters of the process so far.
+    static std::uint64_t GraphsBuilt();
+
+private:
+    // What a graph was built for; a frame that differs needs a new one.
+    struct Key {
+        int width = 0, height = 0, format = -1;
+        AVRational sar{0, 1};
+        int trc = 0, primaries = 0, matrix = 0, range = 0;
+        bool deinterlace = false, toneMap = false;
+        bool operator==(const Key &o) const;
+    };
+    Key KeyOf(const AVFrame *frame, bool deinterlace) const;
+    std::string Chain(const Key &key, const AVFrame *frame) const;
+    bool Build(const Key &key, const AVFrame *frame);
+    // Into the graph, or straight to the ready queue when it needs none.
+    void Filter(const AVFrame *frame);
+    // false when the graph failed: Abandon then.
+    bool Feed(const AVFrame *frame);
+    bool Collect();
+    void Abandon();
+    void EndGraph();
+    void PassThrough(const AVFrame *frame);
+    void Fail(const char *what, int err);
+
+    FilterGraphPtr graph_;
+    AVFilterContext *source_ = nullptr;  // owned by graph_
+    AVFilterContext *sink_ = nullptr;    // owned by graph_
+    Key key_;
+    bool interlacedSeen_ = false;
+    // Set after a failure for the key that failed, so a stream is not
+    // rebuilt and re-reported for every frame.
+    bool failed_ = false;
+    Key failedKey_;
+    bool reported_ = false;
+    FramePtr primed_;
+    FramePtr out_;
+    std::deque<FramePtr> inFlight_;  // pictures inside the graph, oldest first
+    std::deque<FramePtr> ready_;
+};
+
+}  // namespace mediaff

@@ -1,0 +1,600 @@
+// Pictures leave the decoder progressive and SDR, in the colours of the
+// convention: interlaced PAL and NTSC captures, PQ and HLG colour bars and
+// BT.709 bars through the real splitter and decoder, checked with the
+// ffmpeg command's idet and against the bars' own RGB values; and the
+// picture filter alone for what a file cannot easily show (end of stream,
+// seeks, a graph that fails).
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+#include "chain.h"
+#include "fixtures.h"
+#include "mediaff/codec.h"
+#include "mediaff/picturefilter.h"
+
+extern "C" {
+#include <libavutil/log.h>
+#include <libavutil/pixdesc.h>
+}
+
+using namespace mediaff;
+using namespace mediaff::fixtures;
+
+namespace {
+
+// ---- a sink that keeps the pictures ----------------------------------------------------------
+
+struct Picture {
+    REFERENCE_TIME start = 0, end = 0;
+    std::vector<std::uint8_t> bytes;
+};
+
+class PictureSink;
+
+class PicturePin final : public CBaseInputPin {
+public:
+    PicturePin(PictureSink *f, CCritSec *lock, HRESULT *phr);
+    HRESULT CheckMediaType(const CMediaType *mt) override;
+    STDMETHODIMP Receive(IMediaSample *s) override;
+    STDMETHODIMP EndOfStream() override;
+    PictureSink *sink = nullptr;
+};
+
+// Accepts pictures of one format and keeps every one with its times.
+class PictureSink final : public CBaseFilter {
+public:
+    explicit PictureSink(PictureFormat want)
+        : CBaseFilter("PictureSink", nullptr, &lock_, GUID_NULL), pin_(this, &lock_, &hr_), want_(want) {
+        pin_.sink = this;
+        NonDelegatingAddRef();
+    }
+    int GetPinCount() override { return 1; }
+    CBasePin *GetPin(int n) override { return n == 0 ? &pin_ : nullptr; }
+    IPin *Pin() { return &pin_; }
+    bool WaitForEnd(int ms = 60000) {
+        std::unique_lock l(mu_);
+        return cv_.wait_for(l, std::chrono::milliseconds(ms), [&] { return ended_; });
+    }
+    std::vector<Picture> Pictures() {
+        std::lock_guard l(mu_);
+        return pictures_;
+    }
+    PictureType Type() {
+        PictureType t;
+        ParsePictureType(pin_.CurrentMediaType(), &t);
+        return t;
+    }
+
+private:
+    friend class PicturePin;
+    CCritSec lock_;
+    HRESULT hr_ = S_OK;
+    PicturePin pin_;
+    PictureFormat want_;
+    std::mutex mu_;
+    std::condition_variable cv_;
+    std::vector<Picture> pictures_;
+    bool ended_ = false;
+};
+
+PicturePin::PicturePin(PictureSink *f, CCritSec *lock, HRESULT *phr) : CBaseInputPin("PicturePin", f, lock, phr, u"In") {}
+
+HRESULT PicturePin::CheckMediaType(const CMediaType *mt) {
+    PictureType t;
+    return mt && ParsePictureType(*mt, &t) && t.format == sink->want_ ? S_OK : S_FALSE;
+}
+
+STDMETHODIMP PicturePin::Receive(IMediaSample *s) {
+    HRESULT hr = CBaseInputPin::Receive(s);
+    if (hr != S_OK) return hr;
+    Picture p;
+    s->GetTime(&p.start, &p.end);
+    BYTE *data = nullptr;
+    s->GetPointer(&data);
+    p.bytes.assign(data, data + s->GetActualDataLength());
+    std::lock_guard l(sink->mu_);
+    sink->pictures_.push_back(std::move(p));
+    return S_OK;
+}
+
+STDMETHODIMP PicturePin::EndOfStream() {
+    std::lock_guard l(sink->mu_);
+    sink->ended_ = true;
+    sink->cv_.notify_all();
+    return S_OK;
+}
+
+struct Decoded {
+    bool ok = false;
+    PictureType type;
+    std::vector<Picture> pictures;
+};
+
+// source -> splitter -> decoder -> sink for the first video stream, run to
+// its end.
+Decoded Decode(const std::string &path, PictureFormat want) {
+    Decoded d;
+    ComPtr<IBaseFilter> source = CreateFilter(CLSID_AsyncReader), splitter = CreateFilter(CLSID_FfSplitter),
+                        decoder = CreateFilter(CLSID_FfDecoder);
+    ComPtr<PictureSink> sink(new PictureSink(want), false);
+    ComPtr<IFileSourceFilter> fs;
+    if (!source || !splitter || !decoder || FAILED(source->QueryInterface(IID_IFileSourceFilter, fs.PutVoid()))) return d;
+    std::u16string wide = Utf8ToWide(path);
+    if (FAILED(fs->Load(wide.c_str(), nullptr))) return d;
+    if (FAILED(Pins(source.Get(), PINDIR_OUTPUT)[0]->Connect(Pins(splitter.Get(), PINDIR_INPUT)[0].Get(), nullptr))) return d;
+    bool connected = false;
+    for (auto &pin : Pins(splitter.Get(), PINDIR_OUTPUT))
+        if (!connected && MajorOf(pin.Get()) == MEDIATYPE_Video)
+            connected = SUCCEEDED(pin->Connect(Pins(decoder.Get(), PINDIR_INPUT)[0].Get(), nullptr)) &&
+                        SUCCEEDED(Pins(decoder.Get(), PINDIR_OUTPUT)[0]->Connect(sink->Pin(), nullptr));
+    std::vector<IBaseFilter *> chain = {sink.Get(), decoder.Get(), splitter.Get(), source.Get()};
+    if (connected) {
+        for (IBaseFilter *f : chain) f->Pause();
+        for (IBaseFilter *f : chain) f->Run(0);
+        d.ok = sink->WaitForEnd();
+        d.type = sink->Type();
+        d.pictures = sink->Pictures();
+    }
+    for (IBaseFilter *f : chain) f->Stop();
+    for (IBaseFilter *f : chain)
+        for (PIN_DIRECTION dir : {PINDIR_INPUT, PINDIR_OUTPUT})
+            for (auto &pin : Pins(f, dir)) pin->Disconnect();
+    return d;
+}
+
+// ---- fixtures --------------------------------------------------------------------------------
+
+// Eight 100% bars across the picture, exact in RGB: white, yellow, cyan,
+// green, magenta, red, blue, black.
+const std::uint8_t kBars[8][3] = {{255, 255, 255}, {255, 255, 0}, {0, 255, 255}, {0, 255, 0},
+                                  {255, 0, 255},   {255, 0, 0},   {0, 0, 255},   {0, 0, 0}};
+constexpr int kRed = 5;
+
+std::string BarsGraph(int w, int h, const std::string &rate) {
+    std::ostringstream g;
+    for (int i = 0; i < 8; ++i) {
+        char colour[16];
+        std::snprintf(colour, sizeof colour, "0x%02X%02X%02X", kBars[i][0], kBars[i][1], kBars[i][2]);
+        g << "color=c=" << colour << ":s=" << w / 8 << "x" << h << ":r=" << rate << ",format=gbrp[c" << i << "];";
+    }
+    for (int i = 0; i < 8; ++i) g << "[c" << i << "]";
+    g << "hstack=inputs=8";
+    return g.str();
+}
+
+std::string BarsInput(int w, int h, const std::string &rate = "25") { return "-f lavfi -i \"" + BarsGraph(w, h, rate) + "[out0]\""; }
+
+// RGB bars into YUV of the given colour description.
+std::string ToYuv(const std::string &trc, const std::string &primaries, const std::string &matrix, const char *pix) {
+    return "zscale=tin=709:pin=709:min=gbr:t=" + trc + ":p=" + primaries + ":m=" + matrix + ":r=limited:npl=203,format=" + pix;
+}
+
+std::string SdrBars(int w, int h) {
+    return FixtureDir::Get().Make("bars709_" + std::to_string(w) + "x" + std::to_string(h) + ".mp4",
+                                  "-vf " + ToYuv("709", "709", "709", "yuv420p") +
+                                      " -c:v libx264 -preset ultrafast -crf 10 -color_primaries bt709 -color_trc bt709 -colorspace bt709",
+                                  0.4, BarsInput(w, h));
+}
+
+struct HdrCase {
+    const char *name;
+    const char *trc;     // zscale's name
+    const char *ffTrc;   // the ffmpeg command's name
+};
+const HdrCase kHdr[] = {{"pq", "smpte2084", "smpte2084"}, {"hlg", "arib-std-b67", "arib-std-b67"}};
+
+std::string HdrBars(const HdrCase &c) {
+    return FixtureDir::Get().Make(std::string("bars_") + c.name + ".mkv",
+                                  "-vf " + ToYuv(c.trc, "2020", "2020_ncl", "yuv420p10le") +
+                                      " -c:v libx265 -preset ultrafast -crf 10 -x265-params log-level=error"
+                                      " -color_primaries bt2020 -color_trc " + c.ffTrc + " -colorspace bt2020nc",
+                                  0.4, BarsInput(1280, 720));
+}
+
+struct InterlacedCase {
+    const char *name;
+    int width, height;
+    const char *fieldRate;
+    const char *interleave;  // tinterlace mode
+    const char *options;     // encoder
+    const char *order;       // what idet calls the source's field order
+    double frameSeconds;
+};
+const InterlacedCase kInterlaced[] = {
+    {"pal_tff.mpg", 720, 576, "50", "interleave_top,setfield=tff", "-c:v mpeg2video -q:v 3 -flags +ildct+ilme -top 1 -g 12", "TFF",
+     0.04},
+    {"ntsc_bff.ts", 720, 480, "60000/1001", "interleave_bottom,setfield=bff",
+     "-c:v libx264 -preset ultrafast -flags +ildct+ilme -x264opts bff=1 -g 15", "BFF", 1001.0 / 30000},
+};
+
+// Fast motion at field rate woven into frames: every frame combs.
+std::string MakeInterlaced(const InterlacedCase &c) {
+    return FixtureDir::Get().Make(c.name, c.options, 2.0,
+                                  std::string("-f lavfi -i \"testsrc2=size=") + std::to_string(c.width) + "x" + std::to_string(c.height) +
+                                      ":rate=" + c.fieldRate + ",tinterlace=mode=" + c.interleave + "\"");
+}
+
+struct Idet {
+    int tff = 0, bff = 0, progressive = 0, undetermined = 0;
+    int Interlaced() const { return tff + bff; }
+    int Total() const { return tff + bff + progressive + undetermined; }
+};
+
+// The ffmpeg command's interlace detection, frame by frame, on raw 4:2:0.
+Idet Detect(const std::string &rawPath, int w, int h) {
+    Idet r;
+    const std::string out = RunCapture("ffmpeg -nostdin -f rawvideo -pix_fmt yuv420p -s " + std::to_string(w) + "x" + std::to_string(h) +
+                                       " -r 25 -i '" + rawPath + "' -vf idet -f null - 2>&1");
+    const auto at = out.find("Single frame detection:");
+    if (at != std::string::npos)
+        std::sscanf(out.c_str() + at, "Single frame detection: TFF: %d BFF: %d Progressive: %d Undetermined: %d", &r.tff, &r.bff,
+                    &r.progressive, &r.undetermined);
+    return r;
+}
+
+std::string WriteRaw(const std::string &name, const std::vector<Picture> &pictures) {
+    const std::string path = (FixtureDir::Get().Path() / name).string();
+    std::ofstream out(path, std::ios::binary);
+    for (const Picture &p : pictures) out.write(reinterpret_cast<const char *>(p.bytes.data()), static_cast<std::streamsize>(p.bytes.size()));
+    return path;
+}
+
+// Start times of the file's video frames in seconds, as ffprobe reads them.
+std::vector<double> FrameTimes(const std::string &path) {
+    std::vector<double> t;
+    std::istringstream in(RunCapture("ffprobe -v error -select_streams v:0 -show_entries frame=best_effort_timestamp_time -of csv=p=0 '" +
+                                     path + "' 2>/dev/null"));
+    std::string line;
+    while (std::getline(in, line))
+        if (!line.empty() && line != "N/A") t.push_back(std::atof(line.c_str()));
+    return t;
+}
+
+// Mean RGB over the middle of bar `i` of an RGB32 picture, rows between
+// fractions `top` and `bottom` of the height.
+struct Rgb {
+    double r = 0, g = 0, b = 0;
+};
+Rgb BarMean(const Picture &p, const PictureType &t, int i, double top = 0.2, double bottom = 0.8) {
+    std::uint8_t *data[4];
+    int linesize[4];
+    PlanesOfPicture(t, const_cast<std::uint8_t *>(p.bytes.data()), data, linesize);
+    const int bar = t.width / 8, x0 = i * bar + bar / 4, x1 = (i + 1) * bar - bar / 4;
+    const int y0 = static_cast<int>(t.height * top), y1 = static_cast<int>(t.height * bottom);
+    Rgb m;
+    double n = 0;
+    for (int y = y0; y < y1; ++y)
+        for (int x = x0; x < x1; ++x) {
+            const std::uint8_t *px = data[0] + static_cast<std::ptrdiff_t>(y) * linesize[0] + x * 4;  // B, G, R, X
+            m.b += px[0];
+            m.g += px[1];
+            m.r += px[2];
+            ++n;
+        }
+    m.r /= n;
+    m.g /= n;
+    m.b /= n;
+    return m;
+}
+
+// Mean Y, U, V over the middle of bar `i` of an IYUV picture.
+Rgb BarMeanYuv(const Picture &p, const PictureType &t, int i, double top = 0.2, double bottom = 0.8) {
+    std::uint8_t *data[4];
+    int linesize[4];
+    PlanesOfPicture(t, const_cast<std::uint8_t *>(p.bytes.data()), data, linesize);
+    const int bar = t.width / 8, x0 = (i * bar + bar / 4) / 2, x1 = ((i + 1) * bar - bar / 4) / 2;
+    const int y0 = static_cast<int>(t.height * top) / 2, y1 = static_cast<int>(t.height * bottom) / 2;
+    Rgb m;
+    double n = 0;
+    for (int y = y0; y < y1; ++y)
+        for (int x = x0; x < x1; ++x) {
+            m.r += data[0][static_cast<std::ptrdiff_t>(2 * y) * linesize[0] + 2 * x];
+            m.g += data[1][static_cast<std::ptrdiff_t>(y) * linesize[1] + x];
+            m.b += data[2][static_cast<std::ptrdiff_t>(y) * linesize[2] + x];
+            ++n;
+        }
+    m.r /= n;
+    m.g /= n;
+    m.b /= n;
+    return m;
+}
+
+double MaxDiff(const Rgb &a, const Rgb &b) { return std::max({std::fabs(a.r - b.r), std::fabs(a.g - b.g), std::fabs(a.b - b.b)}); }
+
+std::ostream &operator<<(std::ostream &o, const Rgb &c) { return o << "(" << c.r << ", " << c.g << ", " << c.b << ")"; }
+
+// The red bar as the ffmpeg command shows the file with no tone mapping.
+Rgb FfmpegRed(const std::string &path) {
+    const std::string raw = RunCapture("ffmpeg -nostdin -loglevel error -i '" + path +
+                                       "' -frames:v 1 -vf crop=80:360:5*160+40:180,scale=1:1:flags=area -f rawvideo -pix_fmt rgb24 - 2>/dev/null");
+    Rgb c;
+    if (raw.size() == 3) c = {static_cast<double>(static_cast<std::uint8_t>(raw[0])), static_cast<double>(static_cast<std::uint8_t>(raw[1])),
+                              static_cast<double>(static_cast<std::uint8_t>(raw[2]))};
+    return c;
+}
+
+// ---- deinterlacing ---------------------------------------------------------------------------
+
+class Interlaced : public ::testing::TestWithParam<InterlacedCase> {};
+
+TEST_P(Interlaced, EveryPictureComesOutOnceWithItsTimesAndNoCombing) {
+    const InterlacedCase &c = GetParam();
+    const std::string path = MakeInterlaced(c);
+    ASSERT_FALSE(path.empty());
+    // The fixture combs: the ffmpeg command's own decode is interlaced in
+    // the field order it was made with.
+    const std::string source = (FixtureDir::Get().Path() / (std::string(c.name) + ".src.yuv")).string();
+    ASSERT_EQ(std::system(("ffmpeg -nostdin -loglevel error -y -i '" + path + "' -f rawvideo -pix_fmt yuv420p '" + source + "'").c_str()), 0);
+    const Idet before = Detect(source, c.width, c.height);
+    ASSERT_GT(before.Total(), 0);
+    EXPECT_GE(std::string(c.order) == "TFF" ? before.tff : before.bff, before.Total() * 9 / 10) << "fixture field order";
+
+    const std::uint64_t graphs = PictureFilter::GraphsBuilt();
+    Decoded d = Decode(path, PictureFormat::IYUV);
+    ASSERT_TRUE(d.ok);
+    EXPECT_GT(PictureFilter::GraphsBuilt(), graphs);
+    ASSERT_EQ(d.type.width, c.width);
+    ASSERT_EQ(d.type.height, c.height);
+
+    // One picture per source frame, each at its frame's time and lasting
+    // one frame; the last one too, which the deinterlacer held back.
+    const std::vector<double> times = FrameTimes(path);
+    ASSERT_EQ(d.pictures.size(), times.size());
+    for (std::size_t i = 0; i < times.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_NEAR((d.pictures[i].start - d.pictures[0].start) / 1e7, times[i] - times[0], 0.0005);
+        EXPECT_NEAR((d.pictures[i].end - d.pictures[i].start) / 1e7, c.frameSeconds, 0.0005);
+    }
+
+    const Idet after = Detect(WriteRaw(std::string(c.name) + ".out.yuv", d.pictures), c.width, c.height);
+    ASSERT_EQ(after.Total(), static_cast<int>(times.size()));
+    EXPECT_LE(after.Interlaced(), after.Total() / 10) << "TFF " << after.tff << " BFF " << after.bff << " progressive " << after.progressive;
+}
+
+INSTANTIATE_TEST_SUITE_P(Captures, Interlaced, ::testing::ValuesIn(kInterlaced), [](const auto &info) {
+    std::string n = info.param.name;
+    for (char &ch : n)
+        if (ch == '.') ch = '_';
+    return n;
+});
+
+TEST(Deinterlacing, ProgressiveSourcesBuildNoGraph) {
+    const std::string clip = FixtureDir::Get().Make("progressive.mp4", "-an -c:v libx264 -preset ultrafast -g 12");
+    const std::string bars = SdrBars(1280, 720);
+    ASSERT_FALSE(clip.empty());
+    ASSERT_FALSE(bars.empty());
+    const std::uint64_t graphs = PictureFilter::GraphsBuilt();
+    Decoded d = Decode(clip, PictureFormat::IYUV);
+    ASSERT_TRUE(d.ok);
+    EXPECT_EQ(d.pictures.size(), FrameTimes(clip).size());
+    ASSERT_TRUE(Decode(bars, PictureFormat::RGB32).ok);
+    EXPECT_EQ(PictureFilter::GraphsBuilt(), graphs);
+}
+
+// ---- colours ---------------------------------------------------------------------------------
+
+class Hdr : public ::testing::TestWithParam<HdrCase> {};
+
+TEST_P(Hdr, ToneMappedBarsMatchTheirSdrVersion) {
+    const std::string hdr = HdrBars(GetParam()), sdr = SdrBars(1280, 720);
+    ASSERT_FALSE(hdr.empty());
+    ASSERT_FALSE(sdr.empty());
+    ASSERT_EQ(Probe(hdr, "v", "color_transfer"), GetParam().ffTrc);
+    // Shown as they are, the bars are washed out: the fixture needs the
+    // tone mapping.
+    const Rgb raw = FfmpegRed(hdr);
+    EXPECT_GT(MaxDiff(raw, {255, 0, 0}), 60) << "untouched red " << raw;
+
+    const std::uint64_t graphs = PictureFilter::GraphsBuilt();
+    Decoded h = Decode(hdr, PictureFormat::RGB32), s = Decode(sdr, PictureFormat::RGB32);
+    ASSERT_TRUE(h.ok);
+    ASSERT_TRUE(s.ok);
+    EXPECT_GT(PictureFilter::GraphsBuilt(), graphs);
+    ASSERT_EQ(h.pictures.size(), FrameTimes(hdr).size());
+    ASSERT_FALSE(s.pictures.empty());
+    // Red within a few steps of SDR; the others looser, as 10-bit PQ or
+    // HLG through the BT.2020-to-BT.709 matrix leaves a channel that should
+    // be 0 a little above it (green's red reads 12 to 25).
+    for (const Picture &p : {h.pictures.front(), h.pictures.back()})
+        for (int i = 0; i < 8; ++i) {
+            const Rgb got = BarMean(p, h.type, i), want = BarMean(s.pictures.front(), s.type, i);
+            EXPECT_LT(MaxDiff(got, want), i == kRed ? 10 : 32) << "bar " << i << ": tone-mapped " << got << ", SDR " << want;
+        }
+}
+
+INSTANTIATE_TEST_SUITE_P(Bars, Hdr, ::testing::ValuesIn(kHdr), [](const auto &info) { return std::string(info.param.name); });
+
+TEST(Colours, HdBt709BarsComeOutInTheirOwnRgbAndStayBt709InYuv) {
+    const std::string bars = SdrBars(1280, 720);
+    ASSERT_FALSE(bars.empty());
+    Decoded rgb = Decode(bars, PictureFormat::RGB32);
+    ASSERT_TRUE(rgb.ok);
+    ASSERT_FALSE(rgb.pictures.empty());
+    for (int i = 0; i < 8; ++i) {
+        const Rgb got = BarMean(rgb.pictures.front(), rgb.type, i);
+        EXPECT_LT(MaxDiff(got, {double(kBars[i][0]), double(kBars[i][1]), double(kBars[i][2])}), 6) << "bar " << i << ": " << got;
+    }
+    // HD YUV between filters is BT.709: the red bar keeps its BT.709 code
+    // values (BT.601 would make it Y 81).
+    Decoded yuv = Decode(bars, PictureFormat::IYUV);
+    ASSERT_TRUE(yuv.ok);
+    ASSERT_FALSE(yuv.pictures.empty());
+    const Rgb red = BarMeanYuv(yuv.pictures.front(), yuv.type, kRed);
+    EXPECT_LT(MaxDiff(red, {63, 102, 240}), 4) << red;
+}
+
+TEST(Colours, SdSourceTaggedBt709IsConvertedToTheSdConvention) {
+    const std::string bars = SdrBars(640, 360);
+    ASSERT_FALSE(bars.empty());
+    ASSERT_EQ(Probe(bars, "v", "color_space"), "bt709");
+    Decoded yuv = Decode(bars, PictureFormat::IYUV);
+    ASSERT_TRUE(yuv.ok);
+    ASSERT_FALSE(yuv.pictures.empty());
+    // BT.601 red in limited range.
+    const Rgb red = BarMeanYuv(yuv.pictures.front(), yuv.type, kRed);
+    EXPECT_LT(MaxDiff(red, {81, 90, 240}), 4) << red;
+    Decoded rgb = Decode(bars, PictureFormat::RGB32);
+    ASSERT_TRUE(rgb.ok);
+    ASSERT_FALSE(rgb.pictures.empty());
+    for (int i = 0; i < 8; ++i) {
+        const Rgb got = BarMean(rgb.pictures.front(), rgb.type, i);
+        EXPECT_LT(MaxDiff(got, {double(kBars[i][0]), double(kBars[i][1]), double(kBars[i][2])}), 6) << "bar " << i << ": " << got;
+    }
+}
+
+// An interlaced HLG broadcast: deinterlaced first, then tone-mapped. Bars
+// on top, fast motion below.
+TEST(Colours, InterlacedHlgIsDeinterlacedAndToneMapped) {
+    const std::string path = FixtureDir::Get().Make(
+        "hlg_tff.ts",
+        "-filter_complex \"[1]format=gbrp[b];[0][b]overlay=0:H-h:format=gbrp," + ToYuv("arib-std-b67", "2020", "2020_ncl", "yuv420p10le") +
+            ",tinterlace=mode=interleave_top,setfield=tff\""
+            " -c:v libx264 -preset ultrafast -crf 10 -pix_fmt yuv420p10le -flags +ildct+ilme -x264opts tff=1"
+            " -color_primaries bt2020 -color_trc arib-std-b67 -colorspace bt2020nc",
+        1.0, BarsInput(720, 576, "50") + " -f lavfi -i testsrc2=size=720x288:rate=50");
+    ASSERT_FALSE(path.empty());
+    ASSERT_EQ(Probe(path, "v", "field_order"), "tt");
+    Decoded d = Decode(path, PictureFormat::IYUV);
+    ASSERT_TRUE(d.ok);
+    ASSERT_EQ(d.pictures.size(), FrameTimes(path).size());
+    const Idet after = Detect(WriteRaw("hlg_tff.out.yuv", d.pictures), 720, 576);
+    EXPECT_LE(after.Interlaced(), after.Total() / 10) << "TFF " << after.tff << " BFF " << after.bff;
+    // SD: BT.601 limited red, near SDR white's level.
+    const Rgb red = BarMeanYuv(d.pictures[d.pictures.size() / 2], d.type, kRed, 0.1, 0.4);
+    EXPECT_LT(MaxDiff(red, {81, 90, 240}), 8) << red;
+}
+
+// ---- the picture filter alone ----------------------------------------------------------------
+
+FramePtr Frame(int format, std::int64_t pts, bool interlaced, int trc = AVCOL_TRC_BT709) {
+    FramePtr f = MakeFrame();
+    f->format = format;
+    f->width = 64;
+    f->height = 48;
+    if (av_frame_get_buffer(f.get(), 0) < 0) return nullptr;
+    // Flat grey whose level changes with the time.
+    const AVPixFmtDescriptor *d = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(format));
+    const int depth = d->comp[0].depth, luma = static_cast<int>(40 + (pts / 400000) % 150);
+    for (int p = 0; p < 3; ++p) {
+        const int rows = p ? 48 >> d->log2_chroma_h : 48, cols = p ? 64 >> d->log2_chroma_w : 64;
+        const int v = (p ? 128 : luma) << (depth - 8);
+        for (int y = 0; y < rows; ++y)
+            for (int x = 0; x < cols; ++x) {
+                std::uint8_t *at = f->data[p] + y * f->linesize[p];
+                if (depth > 8)
+                    reinterpret_cast<std::uint16_t *>(at)[x] = static_cast<std::uint16_t>(v);
+                else
+                    at[x] = static_cast<std::uint8_t>(v);
+            }
+    }
+    f->pts = pts;
+    f->pkt_duration = 400000;
+    f->interlaced_frame = interlaced;
+    f->top_field_first = 1;
+    f->color_trc = static_cast<AVColorTransferCharacteristic>(trc);
+    f->color_primaries = trc == AVCOL_TRC_BT709 ? AVCOL_PRI_BT709 : AVCOL_PRI_BT2020;
+    f->colorspace = trc == AVCOL_TRC_BT709 ? AVCOL_SPC_BT709 : AVCOL_SPC_BT2020_NCL;
+    f->color_range = AVCOL_RANGE_MPEG;
+    return f;
+}
+
+std::vector<FramePtr> PullAll(PictureFilter &filter) {
+    std::vector<FramePtr> out;
+    for (FramePtr f = MakeFrame(); filter.Pull(f.get()); f = MakeFrame()) out.push_back(std::move(f));
+    return out;
+}
+
+TEST(PictureFilterAlone, DrainGivesBackTheHeldPictureAndResetDropsIt) {
+    PictureFilter filter;
+    std::vector<FramePtr> out;
+    for (int i = 0; i < 5; ++i) {
+        FramePtr f = Frame(AV_PIX_FMT_YUV420P, i * 400000LL, true);
+        filter.Push(f.get());
+        for (auto &o : PullAll(filter)) out.push_back(std::move(o));
+    }
+    EXPECT_TRUE(filter.Deinterlacing());
+    EXPECT_FALSE(filter.ToneMapping());
+    EXPECT_EQ(out.size(), 4u) << "bwdif holds one picture";
+    filter.Drain();
+    for (auto &o : PullAll(filter)) out.push_back(std::move(o));
+    EXPECT_FALSE(filter.HasGraph());
+    ASSERT_EQ(out.size(), 5u);
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(out[i]->pts, i * 400000LL);
+        EXPECT_EQ(out[i]->pkt_duration, 400000);
+        EXPECT_FALSE(out[i]->interlaced_frame);
+    }
+
+    // A seek: what was held is dropped, and the next picture starts afresh.
+    for (int i = 0; i < 3; ++i) filter.Push(Frame(AV_PIX_FMT_YUV420P, i * 400000LL, true).get());
+    filter.Reset();
+    EXPECT_TRUE(PullAll(filter).empty());
+    EXPECT_FALSE(filter.HasGraph());
+    filter.Push(Frame(AV_PIX_FMT_YUV420P, 9 * 400000LL, false).get());
+    ASSERT_EQ(PullAll(filter).size(), 1u) << "progressive after the seek passes straight through";
+    EXPECT_FALSE(filter.HasGraph());
+}
+
+TEST(PictureFilterAlone, PrimedPictureIsOnlyANeighbour) {
+    PictureFilter filter;
+    filter.Prime(Frame(AV_PIX_FMT_YUV420P, -400000, true).get());
+    filter.Push(Frame(AV_PIX_FMT_YUV420P, 0, true).get());
+    filter.Drain();
+    std::vector<FramePtr> out = PullAll(filter);
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(out[0]->pts, -400000) << "the caller drops what ends before the start";
+    EXPECT_EQ(out[1]->pts, 0);
+
+    // Tone mapping alone needs no neighbour: a primed picture costs nothing.
+    PictureFilter hdr;
+    hdr.Prime(Frame(AV_PIX_FMT_YUV420P10LE, -400000, false, AVCOL_TRC_SMPTE2084).get());
+    hdr.Push(Frame(AV_PIX_FMT_YUV420P10LE, 0, false, AVCOL_TRC_SMPTE2084).get());
+    out = PullAll(hdr);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0]->pts, 0);
+    EXPECT_EQ(out[0]->format, AV_PIX_FMT_YUV420P);
+    EXPECT_EQ(out[0]->color_trc, AVCOL_TRC_BT709);
+    EXPECT_EQ(out[0]->colorspace, AVCOL_SPC_BT709);
+    EXPECT_EQ(out[0]->color_range, AVCOL_RANGE_MPEG);
+}
+
+std::mutex logMu;
+int filterWarnings = 0;
+
+void CountWarnings(void *, int level, const char *fmt, va_list) {
+    std::lock_guard l(logMu);
+    if (level <= AV_LOG_WARNING && std::strstr(fmt, "picture filter")) ++filterWarnings;
+}
+
+TEST(PictureFilterAlone, AFailingGraphPassesPicturesThroughAndSaysSoOnce) {
+    // A PQ stream whose matrix is a reserved value: zimg finds no path.
+    filterWarnings = 0;
+    av_log_set_callback(CountWarnings);
+    PictureFilter filter;
+    std::vector<FramePtr> out;
+    for (int i = 0; i < 4; ++i) {
+        FramePtr f = Frame(AV_PIX_FMT_YUV420P10LE, i * 400000LL, false, AVCOL_TRC_SMPTE2084);
+        f->colorspace = AVCOL_SPC_RESERVED;
+        filter.Push(f.get());
+        for (auto &o : PullAll(filter)) out.push_back(std::move(o));
+    }
+    filter.Drain();
+    for (auto &o : PullAll(filter)) out.push_back(std::move(o));
+    av_log_set_callback(av_log_default_callback);
+    ASSERT_EQ(out.size(), 4u);
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(out[i]->pts, i * 400000LL);
+        EXPECT_EQ(out[i]->format, AV_PIX_FMT_YUV420P10LE) << "unchanged";
+    }
+    EXPECT_EQ(filterWarnings, 1);
+}
+
+}  // namespace
