@@ -335,6 +335,26 @@ HRESULT Engine::ConfigureVideoStream(const SettingsValues &s) {
     if (id == AV_CODEC_ID_H263) par_ = AVRational{12, 11};
     c->width = w;
     c->height = h;
+    // The colour description of the output's own size, which the scaler
+    // converts to (CreateVideoScaler).
+    switch (ColourClassOf(w, h)) {
+    case ColourClass::Hd709:
+        c->color_primaries = AVCOL_PRI_BT709;
+        c->color_trc = AVCOL_TRC_BT709;
+        c->colorspace = AVCOL_SPC_BT709;
+        break;
+    case ColourClass::Pal601:
+        c->color_primaries = AVCOL_PRI_BT470BG;
+        c->color_trc = AVCOL_TRC_GAMMA28;
+        c->colorspace = AVCOL_SPC_BT470BG;
+        break;
+    case ColourClass::Ntsc601:
+        c->color_primaries = AVCOL_PRI_SMPTE170M;
+        c->color_trc = AVCOL_TRC_SMPTE170M;
+        c->colorspace = AVCOL_SPC_SMPTE170M;
+        break;
+    }
+    c->color_range = AVCOL_RANGE_MPEG;
     c->sample_aspect_ratio = par_;
     videoStream_->sample_aspect_ratio = par_;
     outW_ = w;
@@ -413,6 +433,15 @@ HRESULT Engine::CreateVideoScaler() {
     scaler_.reset(sws_getContext(inW, inH, srcFormat_, innerW, innerH, AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr,
                                  nullptr, nullptr));
     if (!scaler_) return Fail(E_OUTOFMEMORY, "picture scaler creation failed");
+    // YUV comes in the matrix of its size class and leaves in the one of
+    // the output's; RGB is full range. The tables are always given: the
+    // scaler's default would be BT.601 for an HD output too.
+    auto table = [](std::int32_t w, std::int32_t h) {
+        return sws_getCoefficients(ColourClassOf(w, h) == ColourClass::Hd709 ? SWS_CS_ITU709 : SWS_CS_ITU601);
+    };
+    if (sws_setColorspaceDetails(scaler_.get(), table(inW, inH), IsRgb(layout) ? 1 : 0, table(outW_, outH_), 0, 0,
+                                 1 << 16, 1 << 16) < 0)
+        return Fail(E_FAIL, "picture scaler refused the colour conversion");
     return S_OK;
 }
 
@@ -438,6 +467,7 @@ HRESULT Engine::OpenVideoEncoder() {
     videoCodecOpen_ = true;
     if (avcodec_parameters_from_context(videoStream_->codecpar, videoCtx_.get()) < 0)
         return Fail(E_OUTOFMEMORY, "video stream parameters failed");
+    if (HRESULT hr = AddSignalTypeToHeader(); FAILED(hr)) return hr;
     // The rate-control buffer the encoder reports reaches the muxer (the
     // program stream writes it into its headers).
     for (int i = 0; i < videoCtx_->nb_coded_side_data; ++i) {
@@ -577,6 +607,33 @@ HRESULT Engine::CloseOutputFile() {
     return E_FAIL;
 }
 
+HRESULT Engine::AddSignalTypeToHeader() {
+    AVCodecParameters *par = videoStream_->codecpar;
+    if (par->codec_id != AV_CODEC_ID_MPEG4 || !par->extradata) return S_OK;
+    const std::ptrdiff_t at = FindMpeg4SignalType(par->extradata, static_cast<std::size_t>(par->extradata_size));
+    if (at < 0) return S_OK;
+    const int size = par->extradata_size + static_cast<int>(kMpeg4SignalTypeBytes) - 1;
+    auto *grown = static_cast<std::uint8_t *>(av_mallocz(static_cast<std::size_t>(size) + AV_INPUT_BUFFER_PADDING_SIZE));
+    if (!grown) return Fail(E_OUTOFMEMORY, "video stream parameters failed");
+    std::memcpy(grown, par->extradata, static_cast<std::size_t>(at));
+    WriteMpeg4SignalType(grown + at, par->color_primaries, par->color_trc, par->color_space);
+    std::memcpy(grown + at + kMpeg4SignalTypeBytes, par->extradata + at + 1,
+                static_cast<std::size_t>(par->extradata_size - at - 1));
+    av_free(par->extradata);
+    par->extradata = grown;
+    par->extradata_size = size;
+    return S_OK;
+}
+
+void Engine::AddSignalTypeToPacket(AVPacket *pkt) {
+    const std::ptrdiff_t at = FindMpeg4SignalType(pkt->data, static_cast<std::size_t>(pkt->size));
+    if (at < 0) return;
+    const int tail = pkt->size - static_cast<int>(at) - 1;
+    if (av_grow_packet(pkt, static_cast<int>(kMpeg4SignalTypeBytes) - 1) < 0) return;
+    std::memmove(pkt->data + at + kMpeg4SignalTypeBytes, pkt->data + at + 1, static_cast<std::size_t>(tail));
+    WriteMpeg4SignalType(pkt->data + at, videoCtx_->color_primaries, videoCtx_->color_trc, videoCtx_->colorspace);
+}
+
 int Engine::WritePacket(AVPacket *pkt, AVStream *st, AVRational from) {
     av_packet_rescale_ts(pkt, from, st->time_base);
     pkt->stream_index = st->index;
@@ -606,6 +663,10 @@ bool Engine::SendVideo(AVFrame *frame) {
         // Each coded picture lasts one frame; muxers that derive the rate
         // from the durations need it.
         if (pkt->duration <= 0) pkt->duration = 1;
+        // Key frames repeat the headers in-band where there is no global
+        // header; they get the colour description too (a packet that cannot
+        // grow goes out without it).
+        if (videoCtx_->codec_id == AV_CODEC_ID_MPEG4 && (pkt->flags & AV_PKT_FLAG_KEY)) AddSignalTypeToPacket(pkt.get());
         if (WritePacket(pkt.get(), videoStream_, videoCtx_->time_base) < 0) ok = false;
         av_packet_unref(pkt.get());
         if (!ok) break;

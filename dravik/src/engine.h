@@ -17,6 +17,10 @@
 // swscale pass (upside-down RGB is read through a negative stride instead
 // of being turned in place, and the scaled picture lands in the inner
 // rectangle of the frame, the bars around it filled black), and encoded.
+// Colours follow the size convention (BT.709 from 720 lines or 1280 columns
+// up, BT.601 below, limited range; RGB full range): the scaler converts the
+// matrix when input and output sizes fall on different sides, and the
+// output carries the colour description of its size.
 // Pictures come from a buffer pool so a frame the encoder still holds is
 // never overwritten.
 //
@@ -147,6 +151,10 @@ private:
     HRESULT OpenAudioEncoder();
     HRESULT PreparePicture(const std::uint8_t *data, std::size_t len, FramePtr *out);
     int WritePacket(AVPacket *pkt, AVStream *st, AVRational from);
+    // MPEG-4 Part 2 headers get the colour description the encoder leaves
+    // out (in the global header, and in key frames that carry headers).
+    HRESULT AddSignalTypeToHeader();
+    void AddSignalTypeToPacket(AVPacket *pkt);
     // Sends `frame` (null drains) and writes every packet then available;
     // false when a write failed.
     bool SendVideo(AVFrame *frame);

@@ -73,6 +73,37 @@ Letterbox ComputeLetterbox(bool keepInputRatio, std::int32_t outW, std::int32_t 
     return lb;
 }
 
+ColourClass ColourClassOf(std::int32_t width, std::int32_t height) {
+    width = std::abs(width);
+    height = std::abs(height);
+    if (height >= 720 || width >= 1280) return ColourClass::Hd709;
+    return height > 480 ? ColourClass::Pal601 : ColourClass::Ntsc601;
+}
+
+std::ptrdiff_t FindMpeg4SignalType(const std::uint8_t *data, std::size_t size) {
+    // 00 00 01 B5, then an identifier byte (flag set, version, priority)
+    // and 0001 0 011: video object, no signal type, stuffing to the byte.
+    const std::size_t limit = std::min<std::size_t>(size, 64);
+    for (std::size_t i = 0; i + 5 < limit; ++i) {
+        if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1 && data[i + 3] == 0xB5)
+            return (data[i + 4] & 0x80) && data[i + 5] == 0x13 ? static_cast<std::ptrdiff_t>(i + 5) : -1;
+    }
+    return -1;
+}
+
+void WriteMpeg4SignalType(std::uint8_t *out, int primaries, int transfer, int matrix) {
+    // 0001 (video object) 1 (signal type) 101 (format unspecified), 0
+    // (limited range) 1 (colour description), the three 8-bit code points,
+    // then stuffing: a 0 and 1s to the byte.
+    const auto p = static_cast<std::uint8_t>(primaries), t = static_cast<std::uint8_t>(transfer),
+               m = static_cast<std::uint8_t>(matrix);
+    out[0] = 0x1D;
+    out[1] = static_cast<std::uint8_t>(0x40 | (p >> 2));
+    out[2] = static_cast<std::uint8_t>((p << 6) | (t >> 2));
+    out[3] = static_cast<std::uint8_t>((t << 6) | (m >> 2));
+    out[4] = static_cast<std::uint8_t>((m << 6) | 0x1F);
+}
+
 std::int64_t SlotsBefore(std::int64_t twiceTime, int tbNum, int tbDen) {
     if (tbNum <= 0 || tbDen <= 0 || twiceTime <= 0) return 0;
     // n x num/den s < t/2  <=>  n < t x den / (2 x num x 10^7): the count is

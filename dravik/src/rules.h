@@ -40,6 +40,24 @@ struct Letterbox {
 Letterbox ComputeLetterbox(bool keepInputRatio, std::int32_t outW, std::int32_t outH, std::int32_t inW, std::int32_t inH,
                            int parNum = 1, int parDen = 1);
 
+// ---- colours ------------------------------------------------------------------
+// The colour convention of uncompressed YUV pictures, by their size: BT.709
+// from 720 lines or 1280 columns up, BT.601 below (tagged as PAL below that
+// from 481 lines up, as NTSC from 480 down; the matrix is the same).
+// Limited range; RGB is full range.
+enum class ColourClass { Ntsc601, Pal601, Hd709 };
+ColourClass ColourClassOf(std::int32_t width, std::int32_t height);
+
+// MPEG-4 Part 2: the encoder writes its visual object header (in the
+// global header, or before each key frame) saying nothing of the colours.
+// The offset of that header's last byte (object type, no signal type,
+// stuffing) within the first bytes of `data`, or -1.
+std::ptrdiff_t FindMpeg4SignalType(const std::uint8_t *data, std::size_t size);
+// The five bytes that replace it: the same object type with a video signal
+// type of limited range and the given colour code points.
+constexpr std::size_t kMpeg4SignalTypeBytes = 5;
+void WriteMpeg4SignalType(std::uint8_t *out, int primaries, int transfer, int matrix);
+
 // ---- picture pacing ----------------------------------------------------------
 // The output time line has a slot every num/den seconds: slot n at
 // n x num/den. Each slot shows the source picture whose start is nearest

@@ -2,6 +2,7 @@
 // outputs read back with ffprobe and decoded with the ffmpeg command.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 
 #include "contract/mpeg2parameter.h"
@@ -803,4 +804,120 @@ TEST(Engine, PixelShapesOfDvdAndH263) {
             EXPECT_GT(gray[72 * 176 + x], 150) << "middle, column " << x;
         }
     }
+}
+
+// Every output carries the colour description of its own size, and a
+// picture crossing the size boundary has its matrix converted: a colour bar
+// of an HD (BT.709) picture scaled to SD (BT.601) gets the same values as
+// the ffmpeg command gives it.
+TEST(Engine, ColourTagsAndMatrixFollowTheOutputSize) {
+    struct Case { int type; const char *name; int w, h; const char *tags; } cases[] = {
+        {6, "sd.mp4", 320, 240, "tv,smpte170m,smpte170m,smpte170m"},
+        {6, "hd.mp4", 1280, 720, "tv,bt709,bt709,bt709"},
+        {7, "sd.mov", 640, 480, "tv,smpte170m,smpte170m,smpte170m"},
+        {1, "hd.mpg", 1280, 720, "tv,bt709,bt709,bt709"},
+        {1, "pal.mpg", 720, 576, "tv,bt470bg,bt470bg,bt470bg"},
+        {2, "", 720, 576, "tv,bt470bg,bt470bg,bt470bg"},
+        // MPEG-4 Part 2 says it in its own headers: in-band in AVI, in the
+        // global header in 3GP.
+        {3, "sd.avi", 320, 240, "tv,smpte170m,smpte170m,smpte170m"},
+        {3, "hd.avi", 1280, 720, "tv,bt709,bt709,bt709"},
+        {11, "sd.3gp", 320, 240, "tv,smpte170m,smpte170m,smpte170m"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " type " + std::to_string(c.type));
+        TempDir dir;
+        const std::string out = c.type == 2 ? dir.File("MPEG2_1.vob") : dir.File(c.name);
+        SettingsBlock settings;
+        VelorinSettings(settings, c.type, c.type == 2 ? dir.Path() : out);
+        settings.With([&](SettingsValues &v) {
+            v.FrameWidth = c.w;
+            v.FrameHeight = c.h;
+            v.FrameRateMode = 2;
+        });
+        Engine e(settings);
+        e.SetVideoInput(VideoInput{VideoLayout::Iyuv, c.w, c.h});
+        ASSERT_EQ(e.BuildEncoders(), S_OK) << e.LastError();
+        ASSERT_EQ(e.OpenOutputFile(), S_OK);
+        std::vector<std::uint8_t> pic(static_cast<std::size_t>(c.w) * c.h * 3 / 2, 128);
+        for (int i = 0; i < 5; ++i) e.EncodeVideo(pic.data(), pic.size(), i * 400000LL);
+        ASSERT_EQ(e.FinishOutputFile(), S_OK);
+        ASSERT_EQ(e.CloseOutputFile(), S_OK);
+        e.TearDownEncoders();
+        const std::string tags = Shell("ffprobe -v error -select_streams v:0 -show_entries "
+                                       "stream=color_range,color_space,color_transfer,color_primaries -of csv=p=0 " +
+                                       Quote(out));
+        // The program stream adds a field of its own after these.
+        const std::string line = tags.substr(0, tags.find('\n'));
+        EXPECT_EQ(line.substr(0, line.find(',', std::strlen(c.tags) - 1)), c.tags) << tags;
+        EXPECT_EQ(DecodeErrors(out), "");
+    }
+
+    // A red and a blue bar in a 1280x720 BT.709 picture, scaled to 320x240.
+    TempDir dir;
+    const std::string hd = dir.File("hd.yuv"), want = dir.File("want.yuv"), out = dir.File("sd.avi");
+    Shell("ffmpeg -nostdin -v error -f lavfi -i \"color=c=0xC02020:s=640x720,format=rgb24[a];color=c=0x2040C0:s=640x720,"
+          "format=rgb24[b];[a][b]hstack\" -frames:v 1 -vf scale=out_color_matrix=bt709:out_range=tv,format=yuv420p "
+          "-f rawvideo " + Quote(hd));
+    Shell("ffmpeg -nostdin -v error -f rawvideo -pix_fmt yuv420p -s 1280x720 -i " + Quote(hd) +
+          " -vf scale=320:240:in_color_matrix=bt709:out_color_matrix=bt601:in_range=tv:out_range=tv -f rawvideo " +
+          Quote(want));
+    std::vector<std::uint8_t> pic;
+    if (FILE *f = fopen(hd.c_str(), "rb")) {
+        pic.resize(1280 * 720 * 3 / 2);
+        pic.resize(fread(pic.data(), 1, pic.size(), f));
+        fclose(f);
+    }
+    ASSERT_EQ(pic.size(), 1280u * 720 * 3 / 2);
+    SettingsBlock settings;
+    VelorinSettings(settings, 3, out);
+    settings.With([](SettingsValues &v) { v.KeepInputRatio = 0; v.OutputQuality = 2; });
+    Engine e(settings);
+    e.SetVideoInput(VideoInput{VideoLayout::Iyuv, 1280, 720});
+    ASSERT_EQ(e.BuildEncoders(), S_OK) << e.LastError();
+    ASSERT_EQ(e.OpenOutputFile(), S_OK);
+    for (int i = 0; i < 5; ++i) e.EncodeVideo(pic.data(), pic.size(), i * 333667LL);
+    ASSERT_EQ(e.FinishOutputFile(), S_OK);
+    ASSERT_EQ(e.CloseOutputFile(), S_OK);
+    e.TearDownEncoders();
+    const std::string got = Shell("ffmpeg -nostdin -v error -i " + Quote(out) + " -frames:v 1 -f rawvideo -pix_fmt yuv420p -");
+    const std::string expected = Shell("cat " + Quote(want));
+    ASSERT_EQ(got.size(), 320u * 240 * 3 / 2);
+    ASSERT_EQ(expected.size(), got.size());
+    for (int x : {80, 240}) {
+        SCOPED_TRACE(x == 80 ? "red bar" : "blue bar");
+        const std::size_t luma = 120 * 320 + x, u = 320 * 240 + 60 * 160 + x / 2, v = u + 160 * 120;
+        for (std::size_t at : {luma, u, v})
+            EXPECT_NEAR(static_cast<std::uint8_t>(got[at]), static_cast<std::uint8_t>(expected[at]), 3) << "plane offset " << at;
+    }
+    // The two matrices differ for these colours by more than the tolerance.
+    EXPECT_GT(std::abs(static_cast<std::uint8_t>(pic[360 * 1280 + 320]) - static_cast<std::uint8_t>(expected[120 * 320 + 80])), 6);
+
+    // Full-range RGB into an HD output takes the BT.709 matrix.
+    const std::string rgbOut = dir.File("hd.avi");
+    SettingsBlock hdSettings;
+    VelorinSettings(hdSettings, 3, rgbOut);
+    hdSettings.With([](SettingsValues &v) { v.KeepInputRatio = 0; v.OutputQuality = 2; v.FrameWidth = 1280; v.FrameHeight = 720; });
+    Engine hdEngine(hdSettings);
+    hdEngine.SetVideoInput(VideoInput{VideoLayout::Rgb32, 320, 240});
+    ASSERT_EQ(hdEngine.BuildEncoders(), S_OK) << hdEngine.LastError();
+    ASSERT_EQ(hdEngine.OpenOutputFile(), S_OK);
+    std::vector<std::uint8_t> rgb(320 * 240 * 4);
+    for (std::size_t i = 0; i < rgb.size(); i += 4) {
+        rgb[i] = 0x20;      // B
+        rgb[i + 1] = 0x20;  // G
+        rgb[i + 2] = 0xC0;  // R
+    }
+    for (int i = 0; i < 5; ++i) hdEngine.EncodeVideo(rgb.data(), rgb.size(), i * 333667LL);
+    ASSERT_EQ(hdEngine.FinishOutputFile(), S_OK);
+    ASSERT_EQ(hdEngine.CloseOutputFile(), S_OK);
+    hdEngine.TearDownEncoders();
+    const std::string hdGot = Shell("ffmpeg -nostdin -v error -i " + Quote(rgbOut) + " -frames:v 1 -f rawvideo -pix_fmt yuv420p -");
+    const std::string hdWant = Shell("ffmpeg -nostdin -v error -f lavfi -i color=c=0xC02020:s=1280x720 -frames:v 1 -vf "
+                                     "scale=out_color_matrix=bt709:out_range=tv,format=yuv420p -f rawvideo -");
+    ASSERT_EQ(hdGot.size(), 1280u * 720 * 3 / 2);
+    ASSERT_EQ(hdWant.size(), hdGot.size());
+    const std::size_t luma = 360 * 1280 + 640, u = 1280 * 720 + 180 * 640 + 320, v = u + 640 * 360;
+    for (std::size_t at : {luma, u, v})
+        EXPECT_NEAR(static_cast<std::uint8_t>(hdGot[at]), static_cast<std::uint8_t>(hdWant[at]), 3) << "RGB into HD, offset " << at;
 }

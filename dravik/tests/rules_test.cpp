@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "rules.h"
@@ -192,6 +193,33 @@ TEST(Pacing, LateStartGapsAndBrokenStamps) {
     EXPECT_EQ(SlotsBefore(2 * 400000, 1, 25), 1);      // slot 0 only: slot 1 is at the midpoint
     EXPECT_EQ(SlotsBefore(2 * 400000 + 1, 1, 25), 2);
     EXPECT_EQ(SlotsBefore(0, 1, 25), 0);
+}
+
+TEST(Colours, ClassBySize) {
+    struct Case { int w, h; ColourClass want; } cases[] = {
+        {320, 240, ColourClass::Ntsc601}, {720, 480, ColourClass::Ntsc601}, {176, 144, ColourClass::Ntsc601},
+        {720, 576, ColourClass::Pal601},  {704, 576, ColourClass::Pal601},  {1024, 600, ColourClass::Pal601},
+        {1280, 720, ColourClass::Hd709},  {960, 720, ColourClass::Hd709},   {1280, 544, ColourClass::Hd709},
+        {1920, 1080, ColourClass::Hd709}, {1080, 1920, ColourClass::Hd709}, {640, -480, ColourClass::Ntsc601},
+    };
+    for (const auto &c : cases) EXPECT_EQ(ColourClassOf(c.w, c.h), c.want) << c.w << "x" << c.h;
+}
+
+TEST(Colours, Mpeg4SignalTypeBits) {
+    // The visual object header as the encoder writes it, then a VOL.
+    const std::uint8_t header[] = {0x00, 0x00, 0x01, 0xB0, 0xF5, 0x00, 0x00, 0x01, 0xB5, 0x89, 0x13, 0x00, 0x00, 0x01, 0x20};
+    EXPECT_EQ(FindMpeg4SignalType(header, sizeof header), 10);
+    EXPECT_EQ(FindMpeg4SignalType(header, 10), -1);
+    std::uint8_t other[sizeof header];
+    std::memcpy(other, header, sizeof header);
+    other[10] = 0x1D;  // already has a signal type
+    EXPECT_EQ(FindMpeg4SignalType(other, sizeof other), -1);
+    std::uint8_t bits[kMpeg4SignalTypeBytes];
+    WriteMpeg4SignalType(bits, 1, 1, 1);
+    // 0001 1 101 | 0 1 000000 | 01 000000 | 01 000000 | 01 0 11111
+    EXPECT_EQ(std::vector<std::uint8_t>(bits, bits + 5), (std::vector<std::uint8_t>{0x1D, 0x40, 0x40, 0x40, 0x5F}));
+    WriteMpeg4SignalType(bits, 6, 6, 6);
+    EXPECT_EQ(std::vector<std::uint8_t>(bits, bits + 5), (std::vector<std::uint8_t>{0x1D, 0x41, 0x81, 0x81, 0x9F}));
 }
 
 TEST(Volume, ScalesRoundsAndClamps) {
