@@ -1,5 +1,6 @@
 #include "graph_instance.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -227,6 +228,16 @@ bool GraphPlayer::GetPosition(double *seconds) const {
 bool GraphPlayer::SetPosition(double seconds) {
     if (!mediaSeeking_) return false;
     LONGLONG position = SecondsToRefTime(seconds);
+    // The end of the source (a knob or end handle at the far right) is its
+    // last picture: no picture begins at the duration itself, and a paused
+    // preview would go on showing the one before the seek.
+    LONGLONG duration = 0;
+    if (position > 0 && SUCCEEDED(mediaSeeking_->GetDuration(&duration)) && duration > 0) {
+        REFTIME frame = 0;
+        if (!basicVideo_ || FAILED(basicVideo_->get_AvgTimePerFrame(&frame)) || !(frame > 0 && frame < 10)) frame = 0;
+        const LONGLONG lastPicture = duration - std::max<LONGLONG>(SecondsToRefTime(frame / 2), kEndMargin);
+        if (position > lastPicture) position = std::max<LONGLONG>(lastPicture, 0);
+    }
     return SUCCEEDED(mediaSeeking_->SetPositions(&position, kSeekFlags, nullptr, AM_SEEKING_NoPositioning));
 }
 
@@ -333,10 +344,13 @@ bool GraphPlayer::Snapshot(const char *bitmapPath) const {
     if (!basicVideo_ || !bitmapPath) return false;
     // Right after a pause or a seek the renderer may not hold the picture
     // yet; let a pending state change finish (bounded) before asking.
+    // A picture still on its way (a seek far from a key frame decodes for
+    // a while) is not replaced by the one shown before the seek.
     if (mediaControl_) {
         OAFilterState state = 0;
-        if (mediaControl_->GetState(0, &state) == VFW_S_STATE_INTERMEDIATE)
-            mediaControl_->GetState(kSnapshotWaitMs, &state);
+        if (mediaControl_->GetState(0, &state) == VFW_S_STATE_INTERMEDIATE &&
+            mediaControl_->GetState(kSnapshotWaitMs, &state) == VFW_S_STATE_INTERMEDIATE)
+            return false;
     }
     long size = 0;
     if (FAILED(basicVideo_->GetCurrentImage(&size, nullptr)) || size <= 0) return false;

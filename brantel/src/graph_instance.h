@@ -34,8 +34,12 @@ constexpr DWORD kSeekFlags = AM_SEEKING_AbsolutePositioning;
 constexpr DWORD kRangeFlags = AM_SEEKING_AbsolutePositioning;
 // How long a state query may wait.
 constexpr LONG kStateQueryTimeoutMs = 10;
-// How long a snapshot waits for a pause or seek still in progress.
-constexpr LONG kSnapshotWaitMs = 3000;
+// How long a snapshot waits for a pause or seek still in progress (an
+// exact seek in a long group of pictures decodes up to its position).
+constexpr LONG kSnapshotWaitMs = 10000;
+// A seek to the end lands this far before it at least (half a frame when
+// the frame time is known), on the last picture.
+constexpr LONGLONG kEndMargin = 10000;  // 1 ms
 
 class GraphPlayer {
 public:

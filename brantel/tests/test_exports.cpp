@@ -868,6 +868,12 @@ TEST_F(Exports, PositionIsThePictureShown) {
     EXPECT_EQ(shownAt(16.0), "");
     ASSERT_TRUE(b.GetCurrentPosition(&pos));
     EXPECT_NEAR(pos, 16.0, 0.041);
+    // The end (the knob or the end handle at the far right) shows the last
+    // picture, not the one shown before.
+    double duration = 0;
+    ASSERT_TRUE(b.GetDuration(&duration));
+    ASSERT_TRUE(b.SetCurrentPosition(duration));
+    EXPECT_EQ(shownAt(24.96), "");
 
     ASSERT_TRUE(b.SetCurrentPosition(6.5));
     ASSERT_TRUE(b.Run());

@@ -550,6 +550,14 @@ public:
 
     void ConnectionChanged() override { PlaceSurface(); }
 
+    // A seek: the kept picture belongs to the old position. Until the new
+    // one arrives there is no current image (the surface keeps showing the
+    // old one), so a snapshot never passes it off as the new position's.
+    void Flushing() override {
+        std::lock_guard<std::mutex> g(imageLock_);
+        dib_.clear();
+    }
+
     HRESULT Render(IMediaSample *sample) override {
         BYTE *data = nullptr;
         if (FAILED(sample->GetPointer(&data)) || !data) return S_OK;

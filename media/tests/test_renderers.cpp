@@ -272,5 +272,13 @@ TEST(VideoRenderer, FollowsAFormatChangeCarriedByASample) {
     EXPECT_EQ(send(nullptr, 10), S_OK);   // too short for the picture: dropped, the last one stays
     EXPECT_EQ(bv->GetCurrentImage(&size, nullptr), S_OK);
     EXPECT_EQ(size, 40 + 48);
+    // A seek's flush: the picture of the old position is no current image
+    // any more, until the first one of the new position arrives.
+    ComPtr<IPin> in = FirstPin(vr.Get(), PINDIR_INPUT);
+    in->BeginFlush();
+    in->EndFlush();
+    EXPECT_EQ(bv->GetCurrentImage(&size, nullptr), E_UNEXPECTED);
+    ASSERT_EQ(send(nullptr, 48), S_OK);
+    EXPECT_EQ(bv->GetCurrentImage(&size, nullptr), S_OK);
     chain.Stop();
 }
