@@ -79,9 +79,13 @@ BRANTEL_EXPORT bool BRANTEL_API Stop(void);
 BRANTEL_EXPORT bool BRANTEL_API IsRunning(void);
 BRANTEL_EXPORT bool BRANTEL_API IsRunning2(void);
 // With an encoder in the graph this is the encoder's position (time
-// converted since the start position); otherwise the playback position.
+// converted since the start position); otherwise the playback position,
+// which in a paused preview is the start time of the picture shown.
 BRANTEL_EXPORT bool BRANTEL_API GetCurrentPosition(double *seconds);
-// Absolute seek, snapped to a key frame; the stop position is unchanged.
+// Absolute seek to the picture at that time (decoded from the key frame
+// before it; a paused preview shows it once decoded, and a snapshot waits
+// for it); a time at or past the end shows the last picture. The stop
+// position is unchanged.
 BRANTEL_EXPORT bool BRANTEL_API SetCurrentPosition(double seconds);
 BRANTEL_EXPORT bool BRANTEL_API SetCurrentPosition2(double seconds);
 BRANTEL_EXPORT bool BRANTEL_API GetDuration(double *seconds);
