@@ -310,7 +310,10 @@ int Demuxer::SeekTo(std::int64_t position, int streamIndex) {
     constexpr std::int64_t kPreroll = 1000000;
     // How far past the position the other streams are looked for; one not
     // seen by then has no data near the position.
-    constexpr std::int64_t kLookahead = 100000000;
+    constexpr std::int64_t kLookahead = 50000000;
+    // How far back the seek goes for the other streams: streams stored
+    // apart by more than this in the file are gaps in them, not skew.
+    constexpr std::int64_t kMaxSkew = 80000000;
     std::int64_t backoff = 0;
     bool rewound = false;
     for (;;) {
@@ -326,12 +329,15 @@ int Demuxer::SeekTo(std::int64_t position, int streamIndex) {
         if (rewound) from = 0;
         // Read on from the landing: the key stream up to the last key frame
         // at or before the position and a little past it, the others until
-        // each has shown where it stands. Everything read is kept until the
-        // start is known, then filtered.
+        // each has shown where it stands. What is read is kept until the
+        // start is known, then filtered; what a later key frame makes
+        // useless goes at once, so a long way back costs no memory.
         struct Read {
             PacketPtr pkt;
             std::int64_t time, end;
         };
+        // Plays entirely before t.
+        auto Before = [](const Read &r, std::int64_t t) { return r.time != AV_NOPTS_VALUE && std::max(r.end, r.time + 1) <= t; };
         std::vector<Read> read;
         std::vector<std::int64_t> first(wanted_.size(), AV_NOPTS_VALUE);  // earliest time read, per stream
         std::vector<std::int64_t> reached(wanted_.size(), AV_NOPTS_VALUE);  // latest time read, per stream
@@ -371,6 +377,10 @@ int Demuxer::SeekTo(std::int64_t position, int streamIndex) {
                 } else if (found && !keyDone && key && shown != AV_NOPTS_VALUE && shown <= position + kSlack) {
                     // A later key frame still at or before the position wins.
                     keyTime = shown;
+                    std::vector<Read> still;
+                    for (Read &r : read)
+                        if (r.pkt->stream_index != streamIndex && !Before(r, origin() - kPreroll)) still.push_back(std::move(r));
+                    read = std::move(still);
                     keyAt = read.size();
                 }
                 // In decoding order no later key frame can be at or before
@@ -386,15 +396,16 @@ int Demuxer::SeekTo(std::int64_t position, int streamIndex) {
         // at the stream's own beginning (it starts later), or when nothing
         // of it came near the position at all.
         const std::int64_t start = origin();
-        bool late = false;
+        bool keyLate = false, otherLate = false;
         for (const DemuxStream &s : streams_) {
             const std::int64_t f = first[s.index];
             if (f == AV_NOPTS_VALUE) continue;
             const std::int64_t own = s.startTime != AV_NOPTS_VALUE ? ToMediaTime(s.index, s.startTime) : 0;
-            const std::int64_t needed = s.index == streamIndex && found ? keyTime : f;
-            if (needed != AV_NOPTS_VALUE && needed > start + kSlack && f > own + kSlack) late = true;
+            const bool isKey = s.index == streamIndex;
+            const std::int64_t needed = isKey && found ? keyTime : f;
+            if (needed != AV_NOPTS_VALUE && needed > start + kSlack && f > own + kSlack) (isKey ? keyLate : otherLate) = true;
         }
-        if (found && late && !rewound) {
+        if (found && (keyLate || (otherLate && backoff < kMaxSkew)) && !rewound) {
             if (from > 0) {
                 backoff = backoff ? backoff * 2 : 10000000;
             } else {
@@ -424,7 +435,7 @@ int Demuxer::SeekTo(std::int64_t position, int streamIndex) {
             Read &r = read[i];
             if (r.pkt->stream_index == streamIndex) {
                 if (i < keyAt) continue;  // undecodable without its key frame
-            } else if (r.time != AV_NOPTS_VALUE && std::max(r.end, r.time + 1) <= start - kPreroll) {
+            } else if (Before(r, start - kPreroll)) {
                 continue;
             }
             pending_.push_back(std::move(r.pkt));
