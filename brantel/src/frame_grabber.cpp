@@ -15,6 +15,29 @@ constexpr std::size_t kDibHeaderSize = 40;
 std::u16string WideName(const char *path) { return Utf8ToWide(path ? path : ""); }
 }  // namespace
 
+bool PictureHeaderOf(const AM_MEDIA_TYPE &mt, VIDEOINFOHEADER *format) {
+    if (!mt.pbFormat) return false;
+    if (mt.formattype == FORMAT_VideoInfo && mt.cbFormat >= sizeof(VIDEOINFOHEADER)) {
+        std::memcpy(format, mt.pbFormat, sizeof(VIDEOINFOHEADER));
+        return true;
+    }
+    if (mt.formattype == FORMAT_VideoInfo2 && mt.cbFormat >= sizeof(VIDEOINFOHEADER2)) {
+        // The same picture with its displayed aspect: the fields a plain
+        // header has are the same.
+        VIDEOINFOHEADER2 v2;
+        std::memcpy(&v2, mt.pbFormat, sizeof v2);
+        *format = VIDEOINFOHEADER{};
+        format->rcSource = v2.rcSource;
+        format->rcTarget = v2.rcTarget;
+        format->dwBitRate = v2.dwBitRate;
+        format->dwBitErrorRate = v2.dwBitErrorRate;
+        format->AvgTimePerFrame = v2.AvgTimePerFrame;
+        format->bmiHeader = v2.bmiHeader;
+        return true;
+    }
+    return false;
+}
+
 HRESULT OpenVideoStream(const char *path, DWORD context, bool requireName, ComPtr<IMediaDet> *detector,
                         VIDEOINFOHEADER *format, bool *hasVideoInfo) {
     *hasVideoInfo = false;
@@ -36,23 +59,7 @@ HRESULT OpenVideoStream(const char *path, DWORD context, bool requireName, ComPt
     if (!found) return VFW_E_INVALIDMEDIATYPE;
     AM_MEDIA_TYPE mt{};
     if (SUCCEEDED(det->get_StreamMediaType(&mt))) {
-        if (mt.formattype == FORMAT_VideoInfo && mt.cbFormat >= sizeof(VIDEOINFOHEADER) && mt.pbFormat) {
-            std::memcpy(format, mt.pbFormat, sizeof(VIDEOINFOHEADER));
-            *hasVideoInfo = true;
-        } else if (mt.formattype == FORMAT_VideoInfo2 && mt.cbFormat >= sizeof(VIDEOINFOHEADER2) && mt.pbFormat) {
-            // The same picture with its displayed aspect: the fields a
-            // plain header has are the same.
-            VIDEOINFOHEADER2 v2;
-            std::memcpy(&v2, mt.pbFormat, sizeof v2);
-            *format = VIDEOINFOHEADER{};
-            format->rcSource = v2.rcSource;
-            format->rcTarget = v2.rcTarget;
-            format->dwBitRate = v2.dwBitRate;
-            format->dwBitErrorRate = v2.dwBitErrorRate;
-            format->AvgTimePerFrame = v2.AvgTimePerFrame;
-            format->bmiHeader = v2.bmiHeader;
-            *hasVideoInfo = true;
-        }
+        *hasVideoInfo = PictureHeaderOf(mt, format);
         FreeMediaType(mt);
     }
     *detector = det;

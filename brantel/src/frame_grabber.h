@@ -48,6 +48,11 @@ private:
     std::unique_ptr<platform::VideoSurface> surface_;
 };
 
+// The picture header of a video type, plain (VIDEOINFOHEADER) or with its
+// displayed aspect (VIDEOINFOHEADER2, the shared fields copied); false for
+// any other format or a short format block.
+bool PictureHeaderOf(const AM_MEDIA_TYPE &mt, VIDEOINFOHEADER *format);
+
 // Opens a detector on `path` and makes its first video stream current.
 // `requireName`: fail when the file name is refused (else it is ignored).
 // On success *format receives the stream's picture header when the stream

@@ -322,3 +322,34 @@ TEST_F(RealGraph, WidePalPicturesAreSnappedAtTheirDisplayedShape) {
         EXPECT_LT(BitmapDifference(file.data() + 14, file.size() - 14, seen, 1024, 576), 6);
     }
 }
+
+// The grabber and the quick video information read a stream whose type
+// carries its displayed aspect (VIDEOINFOHEADER2) as they read a plain one.
+TEST(PictureHeader, PlainAndWithDisplayedAspect) {
+    CMediaType plain = MakeVideoType(MEDIASUBTYPE_RGB24, 720, 576, 400000);
+    VIDEOINFOHEADER vih{};
+    ASSERT_TRUE(brantel::PictureHeaderOf(plain, &vih));
+    EXPECT_EQ(vih.bmiHeader.biWidth, 720);
+    EXPECT_EQ(vih.AvgTimePerFrame, 400000);
+
+    VIDEOINFOHEADER2 v2{};
+    v2.AvgTimePerFrame = 400000;
+    v2.dwPictAspectRatioX = 16;
+    v2.dwPictAspectRatioY = 9;
+    v2.bmiHeader = reinterpret_cast<const VIDEOINFOHEADER *>(plain.Format())->bmiHeader;
+    CMediaType wide = plain;
+    wide.SetFormatType(&FORMAT_VideoInfo2);
+    std::memcpy(wide.AllocFormatBuffer(sizeof v2), &v2, sizeof v2);
+    vih = VIDEOINFOHEADER{};
+    ASSERT_TRUE(brantel::PictureHeaderOf(wide, &vih));
+    EXPECT_EQ(vih.bmiHeader.biWidth, 720);
+    EXPECT_EQ(vih.bmiHeader.biHeight, 576);
+    EXPECT_EQ(vih.bmiHeader.biBitCount, 24);
+    EXPECT_EQ(vih.AvgTimePerFrame, 400000);
+
+    CMediaType shortBlock = wide;
+    shortBlock.ReallocFormatBuffer(sizeof(VIDEOINFOHEADER));   // as long as a plain one: too short
+    EXPECT_FALSE(brantel::PictureHeaderOf(shortBlock, &vih));
+    CMediaType sound = MakePcmType(2, 44100);
+    EXPECT_FALSE(brantel::PictureHeaderOf(sound, &vih));
+}
