@@ -134,6 +134,9 @@ BRANTEL_EXPORT bool BRANTEL_API GetCurrentPosition(double *seconds) {
 BRANTEL_EXPORT bool BRANTEL_API SetCurrentPosition(double seconds) {
     return With(1, [&](GraphInstance &g) { return g.SetPosition(seconds); }, false);
 }
+BRANTEL_EXPORT bool BRANTEL_API ScrubToPosition(double seconds) {
+    return With(1, [&](GraphInstance &g) { return g.SetPosition(seconds, true); }, false);
+}
 BRANTEL_EXPORT bool BRANTEL_API SetCurrentPosition2(double seconds) {
     return With(2, [&](GraphInstance &g) { return g.SetPosition(seconds); }, false);
 }

@@ -225,7 +225,7 @@ bool GraphPlayer::GetPosition(double *seconds) const {
     return true;
 }
 
-bool GraphPlayer::SetPosition(double seconds) {
+bool GraphPlayer::SetPosition(double seconds, bool keyFrame) {
     if (!mediaSeeking_) return false;
     LONGLONG position = SecondsToRefTime(seconds);
     // The end of the source (a knob or end handle at the far right) is its
@@ -238,7 +238,8 @@ bool GraphPlayer::SetPosition(double seconds) {
         const LONGLONG lastPicture = duration - std::max<LONGLONG>(SecondsToRefTime(frame / 2), kEndMargin);
         if (position > lastPicture) position = std::max<LONGLONG>(lastPicture, 0);
     }
-    return SUCCEEDED(mediaSeeking_->SetPositions(&position, kSeekFlags, nullptr, AM_SEEKING_NoPositioning));
+    return SUCCEEDED(mediaSeeking_->SetPositions(&position, keyFrame ? kScrubFlags : kSeekFlags, nullptr,
+                                                 AM_SEEKING_NoPositioning));
 }
 
 bool GraphPlayer::GetDuration(double *seconds) const {

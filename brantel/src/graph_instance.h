@@ -29,6 +29,9 @@ constexpr UINT kGraphNotifyMessage = WM_USER + 20;
 // frame before it and the decoder drops what lies before the position, so a
 // paused preview, its snapshot and the reported position are that picture.
 constexpr DWORD kSeekFlags = AM_SEEKING_AbsolutePositioning;
+// While a slider is dragged: the key frame at or before the position, which
+// shows at once (the graph reports the key frame's time as the position).
+constexpr DWORD kScrubFlags = AM_SEEKING_AbsolutePositioning | AM_SEEKING_SeekToKeyFrame;
 // A conversion's range is cut to the frame: the source decodes from the key
 // frame before the start and drops what lies before it.
 constexpr DWORD kRangeFlags = AM_SEEKING_AbsolutePositioning;
@@ -72,7 +75,9 @@ public:
     bool PauseAndWait() { return Pause() && WaitForState(State_Paused); }
 
     bool GetPosition(double *seconds) const;
-    bool SetPosition(double seconds);
+    // To the picture at `seconds`; with `keyFrame`, to the key frame at or
+    // before it instead (fast, for a dragged slider).
+    bool SetPosition(double seconds, bool keyFrame = false);
     bool GetDuration(double *seconds) const;
     bool SetStartStop(double start, double stop);
 

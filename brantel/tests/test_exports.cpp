@@ -38,7 +38,7 @@ struct Api {
     BRANTEL_FN(DeleteFilterGraph) BRANTEL_FN(DeleteFilterGraph2) BRANTEL_FN(IsGraphCreated)
     BRANTEL_FN(IsGraphCreated2) BRANTEL_FN(RenderFile) BRANTEL_FN(RenderFile2) BRANTEL_FN(RenderFileSet)
     BRANTEL_FN(Run) BRANTEL_FN(Pause) BRANTEL_FN(Pause2) BRANTEL_FN(Stop) BRANTEL_FN(IsRunning)
-    BRANTEL_FN(IsRunning2) BRANTEL_FN(GetCurrentPosition) BRANTEL_FN(SetCurrentPosition)
+    BRANTEL_FN(IsRunning2) BRANTEL_FN(GetCurrentPosition) BRANTEL_FN(SetCurrentPosition) BRANTEL_FN(ScrubToPosition)
     BRANTEL_FN(SetCurrentPosition2) BRANTEL_FN(GetDuration) BRANTEL_FN(GetDuration2)
     BRANTEL_FN(SetStartStopPosition) BRANTEL_FN(SetDisplayWindow) BRANTEL_FN(SetDisplayWindow2)
     BRANTEL_FN(ResizeVideoWindow) BRANTEL_FN(ResizeVideoWindow2) BRANTEL_FN(GetVideoSize) BRANTEL_FN(GetVideoDisplaySize)
@@ -73,7 +73,7 @@ struct Api {
         BIND(Initialize) BIND(Uninitialize) BIND(Create) BIND(Create2) BIND(DeleteFilterGraph)
         BIND(DeleteFilterGraph2) BIND(IsGraphCreated) BIND(IsGraphCreated2) BIND(RenderFile) BIND(RenderFile2)
         BIND(RenderFileSet) BIND(Run) BIND(Pause) BIND(Pause2) BIND(Stop) BIND(IsRunning) BIND(IsRunning2)
-        BIND(GetCurrentPosition) BIND(SetCurrentPosition) BIND(SetCurrentPosition2) BIND(GetDuration)
+        BIND(GetCurrentPosition) BIND(SetCurrentPosition) BIND(ScrubToPosition) BIND(SetCurrentPosition2) BIND(GetDuration)
         BIND(GetDuration2) BIND(SetStartStopPosition) BIND(SetDisplayWindow) BIND(SetDisplayWindow2)
         BIND(ResizeVideoWindow) BIND(ResizeVideoWindow2) BIND(GetVideoSize) BIND(GetVideoDisplaySize) BIND(SnapshotBitmap)
         BIND(SetNotifyWindow) BIND(SetNotifyWindow2) BIND(HandleEvent) BIND(Set_CallBackEC_COMPLETE)
@@ -178,7 +178,7 @@ protected:
 }  // namespace
 
 TEST_F(Exports, EveryExportIsThereByName) {
-    EXPECT_EQ(b.found, 58) << "missing: " << b.missing;
+    EXPECT_EQ(b.found, 59) << "missing: " << b.missing;
     EXPECT_STREQ(b.TestModule(), "TestModule OK!");
     EXPECT_STREQ(b.BCBLoadVCWin32Stdcall(), "BCB Load VC_Win32 Dll by __stdcall mode is OK!");
     EXPECT_FALSE(b.RenderFileSet(0, 0));
@@ -868,6 +868,14 @@ TEST_F(Exports, PositionIsThePictureShown) {
     EXPECT_EQ(shownAt(16.0), "");
     ASSERT_TRUE(b.GetCurrentPosition(&pos));
     EXPECT_NEAR(pos, 16.0, 0.041);
+    // A dragged slider shows the key frame before the time at once, and
+    // says so; the release then shows the picture at the time.
+    ASSERT_TRUE(b.ScrubToPosition(13.0));
+    EXPECT_EQ(shownAt(10.0), "");
+    ASSERT_TRUE(b.GetCurrentPosition(&pos));
+    EXPECT_NEAR(pos, 10.0, 0.041);
+    ASSERT_TRUE(b.SetCurrentPosition(13.0));
+    EXPECT_EQ(shownAt(13.0), "");
     // The end (the knob or the end handle at the far right) shows the last
     // picture, not the one shown before.
     double duration = 0;

@@ -156,6 +156,11 @@ TEST_F(ExportsOverFake, PreviewSeeksAndConversionRangesLandOnTheAskedTime) {
     EXPECT_EQ(first.stopFlags[0], 0u);  // the stop is left alone
     EXPECT_EQ(first.setStop[0], -1);
 
+    // A dragged slider asks for the key frame before the time.
+    EXPECT_TRUE(ScrubToPosition(2.5));
+    EXPECT_EQ(first.setCurrent.back(), 25000000);
+    EXPECT_EQ(first.currentFlags.back(), 5u);
+
     EXPECT_TRUE(SetStartStopPosition(12.5, 30.0));
     EXPECT_EQ(first.setCurrent.back(), 125000000);
     EXPECT_EQ(first.setStop.back(), 300000000);

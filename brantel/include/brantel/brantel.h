@@ -87,6 +87,10 @@ BRANTEL_EXPORT bool BRANTEL_API GetCurrentPosition(double *seconds);
 // for it); a time at or past the end shows the last picture. The stop
 // position is unchanged.
 BRANTEL_EXPORT bool BRANTEL_API SetCurrentPosition(double seconds);
+// While a slider is dragged: seeks to the key frame at or before the time,
+// which shows without decoding up to the time; GetCurrentPosition then
+// reports the key frame's time. The release seeks with SetCurrentPosition.
+BRANTEL_EXPORT bool BRANTEL_API ScrubToPosition(double seconds);
 BRANTEL_EXPORT bool BRANTEL_API SetCurrentPosition2(double seconds);
 BRANTEL_EXPORT bool BRANTEL_API GetDuration(double *seconds);
 BRANTEL_EXPORT bool BRANTEL_API GetDuration2(double *seconds);

@@ -241,6 +241,16 @@ void TfrmMain::SeekPreview(double fraction) {
     if (!m_graph->IsRunning()) m_graph->Pause();
 }
 
+void TfrmMain::ScrubPreview(double fraction) {
+    // Playing, the release's seek plays on from there; a song has no picture.
+    if (!m_graph->IsGraphCreated() || fraction == m_scrubbed) return;
+    const FileInfo *job = CurrentJob();
+    if (!job || !job->HasVideo || job->SourceFile != m_previewPath || m_graph->IsRunning()) return;
+    m_scrubbed = fraction;
+    m_graph->ScrubToPosition(job->Duration * fraction);
+    m_graph->Pause();
+}
+
 void TfrmMain::RefreshAfterRangeChange() {
     FileInfo *job = CurrentJob();
     if (!job) return;
@@ -266,6 +276,7 @@ void TfrmMain::RefreshAfterRangeChange() {
         DurationCopy = VideoFileList->Jobs[row].Duration;               \
         Dragging = true;                                                \
         DragStartX = x;                                                 \
+        m_scrubbed = -1;                                                \
         boxes;                                                          \
     } while (0)
 
@@ -278,6 +289,7 @@ void TfrmMain::sImgBtn1MouseMove(int x) {
     LayoutBar();
     StartFraction = static_cast<double>(m_h1) / kSliderPixels;
     UpdateRangeTexts();
+    ScrubPreview(StartFraction);
 }
 
 void TfrmMain::sImgBtn1MouseUp() {
@@ -299,6 +311,7 @@ void TfrmMain::sImgBtn2MouseMove(int x) {
     LayoutBar();
     EndFraction = static_cast<double>(m_h2) / kSliderPixels;
     UpdateRangeTexts();
+    ScrubPreview(EndFraction);
 }
 
 void TfrmMain::sImgBtn2MouseUp() {
@@ -327,6 +340,7 @@ void TfrmMain::sPanelChildMouseMove(int x) {
     StartFraction = static_cast<double>(m_h1) / kSliderPixels;
     EndFraction = static_cast<double>(m_h2) / kSliderPixels;
     UpdateRangeTexts();
+    ScrubPreview(StartFraction);
 }
 
 void TfrmMain::sPanelChildMouseUp() {
@@ -352,6 +366,7 @@ void TfrmMain::suiImageButton6MouseMove(int x) {
     const FileInfo *job = CurrentJob();
     const double duration = job ? job->Duration : DurationCopy;
     lblCurrent->setText(QString::fromStdString(FormatTimeText(RoundSeconds(duration * PositionFraction))));
+    ScrubPreview(PositionFraction);
 }
 
 void TfrmMain::suiImageButton6MouseUp() {

@@ -17,6 +17,7 @@ public:
     bool IsRunning() override { return ::IsRunning(); }
     bool GetCurrentPosition(double *seconds) override { return ::GetCurrentPosition(seconds); }
     bool SetCurrentPosition(double seconds) override { return ::SetCurrentPosition(seconds); }
+    bool ScrubToPosition(double seconds) override { return ::ScrubToPosition(seconds); }
     bool GetDuration(double *seconds) override { return ::GetDuration(seconds); }
     bool GetVideoSize(std::int32_t *width, std::int32_t *height) override { return ::GetVideoSize(width, height); }
     bool GetVideoDisplaySize(std::int32_t *width, std::int32_t *height) override {

@@ -130,6 +130,15 @@ public:
     bool SetCurrentPosition(double seconds) override {
         if (rendered.empty()) return false;
         position = seconds;
+        ++exactSeeks;
+        return true;
+    }
+    std::vector<double> scrubs;  // key-frame seeks of a dragged slider
+    int exactSeeks = 0;
+    bool ScrubToPosition(double seconds) override {
+        if (rendered.empty()) return false;
+        position = seconds;
+        scrubs.push_back(seconds);
         return true;
     }
     bool GetDuration(double *seconds) override {

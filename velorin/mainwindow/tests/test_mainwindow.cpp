@@ -510,6 +510,39 @@ TEST_F(MainWindowTest, KnobMovesThePlayPositionOnly) {
     EXPECT_EQ(Job(2).EndTime, 100);
 }
 
+// While a slider part is dragged the paused preview follows it with key
+// frames, once per position; the release seeks to the picture itself.
+// Playing, nothing is sought until the release.
+TEST_F(MainWindowTest, DraggingShowsKeyFramesAndTheReleaseThePicture) {
+    OpenWithThreeJobs();
+    graph.Pause();
+    window->suiImageButton6MouseDown(0);
+    window->suiImageButton6MouseMove(60);
+    window->suiImageButton6MouseMove(0);    // the mouse over the moved knob: no new seek
+    ASSERT_EQ(graph.scrubs.size(), 1u);
+    EXPECT_NEAR(graph.scrubs[0], 100.0 * 60 / 239, 1e-9);
+    EXPECT_EQ(graph.state, 1);
+    const int exact = graph.exactSeeks;
+    window->suiImageButton6MouseUp();
+    EXPECT_EQ(graph.exactSeeks, exact + 1);
+    EXPECT_NEAR(graph.position, 100.0 * 60 / 239, 1e-9);
+
+    window->sImgBtn1MouseDown(0);
+    window->sImgBtn1MouseMove(30);
+    ASSERT_EQ(graph.scrubs.size(), 2u);
+    EXPECT_NEAR(graph.scrubs[1], 100.0 * 30 / 239, 1e-9);
+    window->sImgBtn1MouseUp();
+    EXPECT_NEAR(graph.position, Job(2).StartTime, 1e-9);
+
+    graph.Run();
+    window->sImgBtn2MouseDown(0);
+    window->sImgBtn2MouseMove(-20);
+    EXPECT_EQ(graph.scrubs.size(), 2u);
+    window->sImgBtn2MouseUp();
+    EXPECT_EQ(graph.state, 2);
+    EXPECT_NEAR(graph.position, Job(2).EndTime, 1e-9);
+}
+
 TEST_F(MainWindowTest, DragOnAnotherRowAdoptsItAndShowsItsFile) {
     OpenWithThreeJobs();
     window->SelectRowAt(0);  // selected, not clicked: c is still current

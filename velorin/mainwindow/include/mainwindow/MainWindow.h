@@ -195,6 +195,9 @@ public:
     void ShowJobRange();
     void UpdateRangeTexts();
     void SeekPreview(double fraction);
+    // While a slider part is dragged: the key frame before the time, shown
+    // at once (the release seeks to the picture itself with SeekPreview).
+    void ScrubPreview(double fraction);
     void SaveSnapshot();
     void btnPlayClick();
     void btnStopPlayClick();
@@ -318,6 +321,7 @@ private:
     bool m_settingNameBox = false;
     bool m_adding = false;
     int m_h1 = 0, m_h2 = kSliderPixels;
+    double m_scrubbed = -1;  // the fraction the dragged preview shows (-1: none yet)
     QPoint m_dragOffset;
     bool m_windowDrag = false;
 };

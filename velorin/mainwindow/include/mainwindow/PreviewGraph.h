@@ -26,6 +26,8 @@ public:
     virtual bool IsRunning() = 0;
     virtual bool GetCurrentPosition(double *seconds) = 0;
     virtual bool SetCurrentPosition(double seconds) = 0;
+    // The key frame at or before the time (fast, while a slider is dragged).
+    virtual bool ScrubToPosition(double seconds) { return SetCurrentPosition(seconds); }
     virtual bool GetDuration(double *seconds) = 0;
     // The stored picture size (the job's size, "original size" outputs).
     virtual bool GetVideoSize(std::int32_t *width, std::int32_t *height) = 0;
