@@ -12,6 +12,7 @@
 #include "mediaff/demuxer.h"
 #include "mediaff/filters.h"
 #include "mediaff/mediatypes.h"
+#include "mediaff/picturefilter.h"
 
 namespace mediaff {
 
@@ -221,7 +222,7 @@ private:
         decoder_.Flush();
         const std::int64_t target = seconds <= 0 ? 0 : static_cast<std::int64_t>(std::min(seconds, 1e9) * UNITS);
         if (demux_->SeekTo(target, vs->index) < 0) return E_FAIL;
-        FramePtr candidate = MakeFrame(), best;
+        FramePtr candidate = MakeFrame(), best, before;
         PacketPtr pkt = MakePacket();
         if (!candidate || !pkt) return E_OUTOFMEMORY;
         // Half a frame of tolerance for rounded timestamps.
@@ -231,6 +232,7 @@ private:
             int err = decoder_.Receive(candidate.get());
             if (err == 0) {
                 std::int64_t t = demux_->ToMediaTime(vs->index, candidate->best_effort_timestamp);
+                before = std::move(best);
                 best = std::move(candidate);
                 candidate = MakeFrame();
                 if (!candidate) return E_OUTOFMEMORY;
@@ -249,6 +251,14 @@ private:
             av_packet_unref(pkt.get());
         }
         if (!best) return E_FAIL;
+        // The still is made like a played picture: deinterlaced against the
+        // one before it, HDR tone-mapped.
+        PictureFilter pictures;
+        if (before) pictures.Prime(before.get());
+        pictures.Push(best.get());
+        pictures.Drain();
+        FramePtr shown = MakeFrame();
+        if (shown && pictures.Pull(shown.get())) best = std::move(shown);
         frame_ = std::move(best);
         // The decoder was drained to the end, or it holds frames after the
         // one taken: a fresh flush before the next grab either way.

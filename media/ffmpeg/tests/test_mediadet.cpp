@@ -2,6 +2,7 @@
 // single frames compared with frames the ffmpeg command extracts.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <fstream>
 
@@ -31,10 +32,12 @@ std::vector<std::uint8_t> ReadAll(const std::string &path) {
 
 // Mean absolute difference between our grab (bottom-up BGR rows, padded) and
 // ffmpeg's frame at the same time and size (top-down BGR, tight).
-double GrabDifference(const std::string &path, double seconds, int w, int h, const std::vector<char> &dib) {
+// `filters` go before the scaling.
+double GrabDifference(const std::string &path, double seconds, int w, int h, const std::vector<char> &dib,
+                      const std::string &filters = "") {
     std::string raw = (FixtureDir::Get().Path() / "ref.bgr").string();
     std::string cmd = "ffmpeg -nostdin -loglevel error -y -ss " + std::to_string(seconds) + " -i '" + path +
-                      "' -frames:v 1 -vf scale=" + std::to_string(w) + ":" + std::to_string(h) + " -f rawvideo -pix_fmt bgr24 '" + raw + "'";
+                      "' -frames:v 1 -vf " + filters + "scale=" + std::to_string(w) + ":" + std::to_string(h) + " -f rawvideo -pix_fmt bgr24 '" + raw + "'";
     if (std::system(cmd.c_str()) != 0) return 1e9;
     auto ref = ReadAll(raw);
     if (ref.size() != static_cast<std::size_t>(w * h * 3)) return 1e9;
@@ -122,6 +125,78 @@ TEST(MediaDet, GrabsTheFrameAtATimeScaled) {
     EXPECT_TRUE(FAILED(det->GetBitmapBits(1.0, &small, tiny.data(), 320, 240)));
     long dummy = 0;
     EXPECT_EQ(det->GetBitmapBits(1.0, &dummy, nullptr, 0, 240), E_INVALIDARG);
+}
+
+std::vector<char> Grab(IMediaDet *det, double t, int w, int h) {
+    long size = 0;
+    if (det->GetBitmapBits(t, &size, nullptr, w, h) != S_OK) return {};
+    std::vector<char> dib(static_cast<std::size_t>(size));
+    if (det->GetBitmapBits(t, &size, dib.data(), w, h) != S_OK) return {};
+    return dib;
+}
+
+// Stills are made like played pictures: an interlaced capture deinterlaced,
+// HDR tone-mapped to what the same picture in SDR looks like.
+TEST(MediaDet, StillsOfInterlacedAndHdrClipsAreShownAsPlayed) {
+    std::string interlaced = FixtureDir::Get().Make(
+        "tff.mpg", "-vf tinterlace=interleave_top,fieldorder=tff -c:v mpeg2video -b:v 6M -flags +ildct+ilme -top 1 -an", 2.0,
+        "-f lavfi -i testsrc2=size=720x576:rate=50");
+    ASSERT_FALSE(interlaced.empty());
+    auto det = NewDetector();
+    ASSERT_EQ(Open(det.Get(), interlaced), S_OK);
+    auto dib = Grab(det.Get(), 1.0, 720, 576);
+    ASSERT_EQ(dib.size(), 40u + 720 * 3 * 576);
+    // Combing: how far each row of the green channel lies from the mean of
+    // its neighbours. Woven fields of a moving picture make it large.
+    auto comb = [](const std::uint8_t *rows, std::ptrdiff_t stride) {
+        double sum = 0;
+        for (int y = 1; y < 575; ++y)
+            for (int x = 0; x < 720; ++x) {
+                const int c = rows[y * stride + x * 3 + 1], up = rows[(y - 1) * stride + x * 3 + 1], down = rows[(y + 1) * stride + x * 3 + 1];
+                sum += std::abs(2 * c - up - down) / 2.0;
+            }
+        return sum / (574.0 * 720);
+    };
+    std::string raw = (FixtureDir::Get().Path() / "woven.bgr").string();
+    ASSERT_EQ(std::system(("ffmpeg -nostdin -loglevel error -y -ss 1 -i '" + interlaced + "' -frames:v 1 -f rawvideo -pix_fmt bgr24 '" +
+                           raw + "'").c_str()),
+              0);
+    auto woven = ReadAll(raw);
+    ASSERT_EQ(woven.size(), 720u * 576 * 3);
+    const double ours = comb(reinterpret_cast<const std::uint8_t *>(dib.data()) + 40, 720 * 3);
+    const double stored = comb(woven.data(), 720 * 3);
+    EXPECT_LT(ours, stored / 2) << "combing of the still " << ours << ", of the stored frame " << stored;
+
+    const char *toPq = "zscale=tin=bt709:min=bt709:pin=bt709:rin=tv:t=smpte2084:p=bt2020:m=bt2020nc:r=tv:npl=203,format=yuv420p10le";
+    const char *toHlg = "zscale=tin=bt709:min=bt709:pin=bt709:rin=tv:t=arib-std-b67:p=bt2020:m=bt2020nc:r=tv:npl=203,format=yuv420p10le";
+    const std::string x265 = " -c:v libx265 -x265-params log-level=error -pix_fmt yuv420p10le -color_primaries bt2020 -colorspace bt2020nc -an";
+    const std::string bars = "-f lavfi -i smptehdbars=size=1280x720:rate=25";
+    std::string sdr = FixtureDir::Get().Make("bars-sdr.mp4", "-c:v libx264 -preset ultrafast -an", 0.5, bars);
+    std::string pq = FixtureDir::Get().Make("bars-pq.mp4", std::string("-vf ") + toPq + x265 + " -color_trc smpte2084", 0.5, bars);
+    std::string hlg = FixtureDir::Get().Make("bars-hlg.mp4", std::string("-vf ") + toHlg + x265 + " -color_trc arib-std-b67", 0.5, bars);
+    ASSERT_FALSE(sdr.empty() || pq.empty() || hlg.empty());
+    // Mean BGR of the middle of the sixth bar (red) of the top row.
+    auto red = [](const std::vector<char> &d, int w, int h) {
+        const int stride = (w * 3 + 3) & ~3;
+        double sum[3] = {};
+        int n = 0;
+        for (int y = h / 4; y < h / 3; ++y)
+            for (int x = w * 11 / 16; x < w * 12 / 16; ++x, ++n)
+                for (int c = 0; c < 3; ++c)
+                    sum[c] += static_cast<std::uint8_t>(d[40 + static_cast<std::size_t>(h - 1 - y) * stride + x * 3 + c]);
+        return std::array<double, 3>{sum[0] / n, sum[1] / n, sum[2] / n};
+    };
+    ASSERT_EQ(Open(det.Get(), sdr), S_OK);
+    auto want = red(Grab(det.Get(), 0.2, 640, 360), 640, 360);
+    EXPECT_GT(want[2], 150);  // the bar is red
+    for (const std::string &path : {pq, hlg}) {
+        SCOPED_TRACE(path);
+        ASSERT_EQ(Open(det.Get(), path), S_OK);
+        auto got = Grab(det.Get(), 0.2, 640, 360);
+        ASSERT_FALSE(got.empty());
+        auto bgr = red(got, 640, 360);
+        for (int c = 0; c < 3; ++c) EXPECT_NEAR(bgr[c], want[c], 30) << "channel " << c;
+    }
 }
 
 TEST(MediaDet, WritesABitmapFileAnIndependentReaderOpens) {
