@@ -169,6 +169,14 @@ bool CarriesEncoderDelay(std::int32_t t) {
     return !(n == "avi" || n == "vob" || n == "mpeg" || n == "swf" || n == "asf");
 }
 
+bool CarriesSampleAspect(std::int32_t t) {
+    // H.263 has its fixed 12:11 and Flash video nothing; MPEG-1/2 and
+    // MPEG-4 Part 2 carry the shape in their headers, ASF in its own.
+    const AVCodecID id = VideoCodecOf(t);
+    return id == AV_CODEC_ID_MPEG1VIDEO || id == AV_CODEC_ID_MPEG2VIDEO || id == AV_CODEC_ID_MPEG4 ||
+           id == AV_CODEC_ID_WMV2;
+}
+
 bool IsH263Size(std::int32_t w, std::int32_t h) {
     static const int sizes[][2] = {{128, 96}, {176, 144}, {352, 288}, {704, 576}, {1408, 1152}};
     for (const auto &s : sizes)
@@ -223,6 +231,9 @@ HRESULT Engine::BuildEncoders() {
         silentAudio_ = true;
     }
     if (videoIn_) {
+        int num = 1, den = 1;
+        PixelAspect(videoIn_->width, videoIn_->height, videoIn_->aspectX, videoIn_->aspectY, &num, &den);
+        inPar_ = AVRational{num, den};
         if (HRESULT hr = ConfigureVideoStream(s); FAILED(hr)) return hr;
     }
     if (audioIn_) {
@@ -237,7 +248,7 @@ HRESULT Engine::BuildEncoders() {
 
     if (videoIn_) {
         letterbox_ = ComputeLetterbox(s.KeepInputRatio != 0, outW_, outH_, videoIn_->width, std::abs(videoIn_->height),
-                                      par_.num, par_.den);
+                                      par_.num, par_.den, inPar_.num, inPar_.den);
         if (HRESULT hr = CreateVideoScaler(); FAILED(hr)) return hr;
     }
     if (audioIn_) {
@@ -301,8 +312,11 @@ HRESULT Engine::ConfigureVideoStream(const SettingsValues &s) {
         h = ntsc ? 480 : 576;
         c->gop_size = ntsc ? 18 : 15;
         c->time_base = ntsc ? AVRational{1001, 30000} : AVRational{1, 25};
-        // A DVD frame is shown at 4:3.
-        par_ = ntsc ? AVRational{8, 9} : AVRational{16, 15};
+        // A DVD frame is shown at 4:3, or at 16:9 for a wide source.
+        const bool wide = videoIn_ && static_cast<double>(videoIn_->width) * inPar_.num / inPar_.den >
+                                          1.55 * std::abs(videoIn_->height);
+        if (wide) par_ = ntsc ? AVRational{32, 27} : AVRational{64, 45};
+        else par_ = ntsc ? AVRational{8, 9} : AVRational{16, 15};
     } else {
         c->bit_rate = s.VideoBitsPerSec;
         // One second's worth of slack: the one-pass rate control then
@@ -333,6 +347,19 @@ HRESULT Engine::ConfigureVideoStream(const SettingsValues &s) {
     }
     // H.263's frames have 12:11 pixels.
     if (id == AV_CODEC_ID_H263) par_ = AVRational{12, 11};
+    // An output at the stored size of a source whose pixels are not square
+    // ("Original Size") keeps that size and says the pixels' shape where
+    // the output can; where it cannot, the picture is widened to square
+    // pixels (shown width by stored height).
+    const bool anamorphic = inPar_.num != inPar_.den;
+    if (anamorphic && t != OutputTypes::DvdVob && id != AV_CODEC_ID_H263 && videoIn_ && w == EvenDown(videoIn_->width) &&
+        h == EvenDown(std::abs(videoIn_->height))) {
+        if (CarriesSampleAspect(t)) {
+            par_ = inPar_;
+        } else {
+            w = EvenDown(static_cast<std::int32_t>(av_rescale(w, inPar_.num, inPar_.den)));
+        }
+    }
     c->width = w;
     c->height = h;
     // The colour description of the output's own size, which the scaler

@@ -20,7 +20,11 @@
 // Colours follow the size convention (BT.709 from 720 lines or 1280 columns
 // up, BT.601 below, limited range; RGB full range): the scaler converts the
 // matrix when input and output sizes fall on different sides, and the
-// output carries the colour description of its size.
+// output carries the colour description of its size. Pixels need not be
+// square: the input's shown shape (VideoInput's aspect) decides the bars,
+// an output at the input's stored size keeps it and says the pixels' shape
+// (or is widened to square pixels where the output cannot say it), and a
+// DVD of a wide source is a 16:9 DVD.
 // Pictures come from a buffer pool so a frame the encoder still holds is
 // never overwritten.
 //
@@ -54,6 +58,9 @@ struct VideoInput {
     VideoLayout layout = VideoLayout::Rgb32;
     std::int32_t width = 0;
     std::int32_t height = 0;  // as stored in the bitmap header; negative = top-down rows
+    // The displayed aspect of the picture (from a VideoInfo2 type); 0:0
+    // when not given: square pixels.
+    std::int32_t aspectX = 0, aspectY = 0;
 };
 
 struct AudioInput {
@@ -66,6 +73,9 @@ const char *ContainerName(std::int32_t outputType);
 // Whether the output container tells players to skip the audio encoder's
 // priming samples (edit lists, encoder-delay headers).
 bool CarriesEncoderDelay(std::int32_t outputType);
+// Whether the output type can say that its pixels are not square (in the
+// container or in the codec's own headers).
+bool CarriesSampleAspect(std::int32_t outputType);
 // Whether H.263 can code this frame size (sub-QCIF to 16CIF only).
 bool IsH263Size(std::int32_t w, std::int32_t h);
 
@@ -194,6 +204,7 @@ private:
     Letterbox letterbox_;
     int outW_ = 0, outH_ = 0;
     AVRational par_{1, 1};            // shape of the output's pixels
+    AVRational inPar_{1, 1};          // shape of the input's pixels
     SwsPtr scaler_;
     AVPixelFormat srcFormat_ = AV_PIX_FMT_NONE;
     BufferPoolPtr picturePool_;

@@ -171,6 +171,16 @@ HRESULT VideoInputPin::SetMediaType(const CMediaType *pmt) {
     auto layout = LayoutOf(*pmt->Subtype());
     if (!bih || !layout) return VFW_E_TYPE_NOT_ACCEPTED;
     input_ = VideoInput{*layout, bih->biWidth, bih->biHeight};
+    // A VideoInfo2 type says how the picture is shown; a plain VideoInfo
+    // type means square pixels.
+    if (*pmt->FormatType() == FORMAT_VideoInfo2 && pmt->FormatLength() >= sizeof(VIDEOINFOHEADER2)) {
+        const auto *vih2 = reinterpret_cast<const VIDEOINFOHEADER2 *>(pmt->Format());
+        if (vih2->dwPictAspectRatioX > 0 && vih2->dwPictAspectRatioY > 0 && vih2->dwPictAspectRatioX <= INT32_MAX &&
+            vih2->dwPictAspectRatioY <= INT32_MAX) {
+            input_->aspectX = static_cast<std::int32_t>(vih2->dwPictAspectRatioX);
+            input_->aspectY = static_cast<std::int32_t>(vih2->dwPictAspectRatioY);
+        }
+    }
     REFERENCE_TIME avg = AvgTimePerFrameOf(pmt);
     frameTime_ = avg > 0 ? avg : 333667;
     return S_OK;

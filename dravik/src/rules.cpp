@@ -9,6 +9,7 @@
 
 extern "C" {
 #include <libavutil/mathematics.h>
+#include <libavutil/rational.h>
 }
 
 namespace dravik {
@@ -53,7 +54,7 @@ bool FrameSizeByAspect(std::int32_t aspect, std::int32_t w, std::int32_t h, std:
 }
 
 Letterbox ComputeLetterbox(bool keepInputRatio, std::int32_t outW, std::int32_t outH, std::int32_t inW, std::int32_t inH,
-                           int parNum, int parDen) {
+                           int parNum, int parDen, int inParNum, int inParDen) {
     Letterbox lb;
     if (!keepInputRatio) {
         lb.resize = outW != inW || outH != inH;
@@ -63,14 +64,32 @@ Letterbox ComputeLetterbox(bool keepInputRatio, std::int32_t outW, std::int32_t 
     lb.resize = true;
     if (inW <= 0 || inH <= 0) return lb;
     const double par = parNum > 0 && parDen > 0 ? static_cast<double>(parNum) / parDen : 1.0;
-    double rW = static_cast<double>(outW) * par / inW;
+    const double inPar = inParNum > 0 && inParDen > 0 ? static_cast<double>(inParNum) / inParDen : 1.0;
+    // The input's width as shown.
+    const double shownW = inW * inPar;
+    double rW = static_cast<double>(outW) * par / shownW;
     double rH = static_cast<double>(outH) / inH;
     double s = rW > rH ? rH : rW;
-    auto sw = static_cast<std::int32_t>(2 * std::trunc(inW * s / par * 0.5));
+    auto sw = static_cast<std::int32_t>(2 * std::trunc(shownW * s / par * 0.5));
     auto sh = static_cast<std::int32_t>(2 * std::trunc(inH * s * 0.5));
     lb.padLeft = lb.padRight = static_cast<std::int32_t>(2 * std::trunc(std::abs(outW - sw) * 0.25));
     lb.padTop = lb.padBottom = static_cast<std::int32_t>(2 * std::trunc(std::abs(outH - sh) * 0.25));
     return lb;
+}
+
+void PixelAspect(std::int32_t w, std::int32_t h, std::int32_t aspectX, std::int32_t aspectY, int *num, int *den) {
+    *num = *den = 1;
+    w = std::abs(w);
+    h = std::abs(h);
+    if (w <= 0 || h <= 0 || aspectX <= 0 || aspectY <= 0) return;
+    // pixel shape = (aspectX / aspectY) / (w / h)
+    AVRational r;
+    av_reduce(&r.num, &r.den, static_cast<std::int64_t>(aspectX) * h, static_cast<std::int64_t>(aspectY) * w, 1 << 16);
+    // Pixels more than ten times wider than high (or the reverse) are a
+    // broken header, not a picture shape.
+    if (r.num <= 0 || r.den <= 0 || r.num > 10 * static_cast<std::int64_t>(r.den) || r.den > 10 * static_cast<std::int64_t>(r.num)) return;
+    *num = r.num;
+    *den = r.den;
 }
 
 ColourClass ColourClassOf(std::int32_t width, std::int32_t height) {

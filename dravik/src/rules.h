@@ -34,11 +34,16 @@ struct Letterbox {
     std::int32_t padLeft = 0, padRight = 0, padTop = 0, padBottom = 0;
     bool resize = false;
 };
-// The input's square pixels fitted into the output frame; an output whose
-// pixels are not square (parNum:parDen wide, as H.263's 12:11 or a DVD's
-// 4:3 frame) is fitted by the shape it is shown in.
+// The input picture fitted into the output frame, both by the shape they
+// are shown in: the input's pixels are inParNum:inParDen wide (1:1 for
+// square pixels, 64:45 for a PAL frame shown at 16:9), the output's
+// parNum:parDen (H.263's 12:11, a DVD's 4:3 or 16:9 frame).
 Letterbox ComputeLetterbox(bool keepInputRatio, std::int32_t outW, std::int32_t outH, std::int32_t inW, std::int32_t inH,
-                           int parNum = 1, int parDen = 1);
+                           int parNum = 1, int parDen = 1, int inParNum = 1, int inParDen = 1);
+
+// The pixel shape of a stored w x h picture shown at aspectX:aspectY
+// (reduced; 1:1 when the aspect is not given or out of all reason).
+void PixelAspect(std::int32_t w, std::int32_t h, std::int32_t aspectX, std::int32_t aspectY, int *num, int *den);
 
 // ---- colours ------------------------------------------------------------------
 // The colour convention of uncompressed YUV pictures, by their size: BT.709

@@ -40,6 +40,12 @@ public:
                     "-c:v mpeg4 -q:v 2 -c:a pcm_s16le");
     }
 
+    // A PAL capture stored 720x576 and shown at 16:9 (64:45 pixels).
+    std::string Anamorphic576() {
+        return Make("anamorphic576.mkv",
+                    "-f lavfi -i testsrc=size=720x576:rate=25 -f lavfi -i sine=sample_rate=44100 -ac 2 -t 2 "
+                    "-vf setsar=64/45 -c:v mpeg4 -q:v 3 -c:a pcm_s16le");
+    }
     // Black pictures with a three-picture white flash every 30 pictures
     // from picture 30 on, and a 100 ms 1 kHz beep starting with each flash;
     // 4 s at num/den pictures a second.
@@ -302,6 +308,45 @@ TEST(Graph, FlashesAndBeepsStayTogetherAtEveryRate) {
                 EXPECT_LE(std::abs(offset), frame / 2 + 0.001) << "median offset " << offset * 1000 << " ms";
                 std::filesystem::remove(target);
             }
+        }
+    }
+}
+
+// The display shape travels from the decoder: an "Original Size" MP4 of a
+// 16:9 PAL capture keeps 720x576 flagged 64:45, its DVD is a 16:9 DVD, and a
+// 4:3 output gets bars above and below.
+TEST(Graph, AnamorphicCaptureKeepsItsShape) {
+    struct Case { int type; const char *name; int w, h; const char *shape; } cases[] = {
+        {6, "orig.mp4", 720, 576, "720,576,64:45,16:9"},
+        {2, "", 720, 576, "720,576,64:45,16:9"},
+        {3, "box.avi", 320, 240, "320,240,1:1,4:3"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.type);
+        TempDir out;
+        const std::string target = c.type == 2 ? out.Path() : out.File(c.name);
+        ConversionGraph g;
+        ASSERT_TRUE(g.Open(Sources::Get().Anamorphic576(), false)) << g.why;
+        Mpeg2Parameter p = ConversionGraph::Record(c.type, target.c_str());
+        p.FrameWidth = c.w;
+        p.FrameHeight = c.h;
+        p.FrameRateMode = 2;
+        g.Deliver(p);
+        ASSERT_EQ(g.RunToEnd(), EC_COMPLETE);
+        ASSERT_EQ(g.control->Stop(), S_OK);
+        const std::string file = c.type == 2 ? out.File("MPEG2_1.vob") : target;
+        const std::string shape = Shell("ffprobe -v error -select_streams v:0 -show_entries "
+                                        "stream=width,height,sample_aspect_ratio,display_aspect_ratio -of csv=p=0 " +
+                                        Quote(file));
+        EXPECT_EQ(shape.substr(0, std::strlen(c.shape)), c.shape) << shape;
+        if (c.w == 320) {
+            // testsrc is bright at its top edge: the first rows are a bar.
+            const auto gray = DecodeGray(file, 0.5);
+            ASSERT_EQ(gray.size(), 320u * 240u);
+            for (int x : {20, 160, 300}) EXPECT_LE(gray[10 * 320 + x], 24) << "top bar, column " << x;
+            int side = 0;
+            for (int y = 40; y < 200; ++y) side = std::max<int>(side, gray[y * 320 + 4]);
+            EXPECT_GT(side, 60) << "no bar at the side";
         }
     }
 }

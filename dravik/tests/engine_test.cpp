@@ -921,3 +921,92 @@ TEST(Engine, ColourTagsAndMatrixFollowTheOutputSize) {
     for (std::size_t at : {luma, u, v})
         EXPECT_NEAR(static_cast<std::uint8_t>(hdGot[at]), static_cast<std::uint8_t>(hdWant[at]), 3) << "RGB into HD, offset " << at;
 }
+
+// A 720x576 PAL frame shown at 16:9 (64:45 pixels): letterboxed by the shape
+// it is shown in, kept at its stored size and flagged where the output can
+// say so, widened to square pixels where it cannot, and a DVD of it is a
+// 16:9 DVD.
+TEST(Engine, AnamorphicSourceKeepsItsShownShape) {
+    struct Case { int type; const char *name; int w, h; const char *shape; } cases[] = {
+        // "Original Size": the stored size, flagged.
+        {6, "orig.mp4", 720, 576, "720,576,64:45,16:9"},
+        {3, "orig.avi", 720, 576, "720,576,64:45,16:9"},
+        {1, "orig.mpg", 720, 576, "720,576,64:45,16:9"},
+        {18, "orig.wmv", 720, 576, "720,576,64:45,16:9"},
+        // Flash video cannot say it: square pixels, shown width.
+        {4, "orig.swf", 720, 576, "1024,576,N/A"},
+        // A DVD of it: 16:9 frames, no bars.
+        {2, "", 720, 576, "720,576,64:45,16:9"},
+        // A 4:3 output: bars above and below (checked on the picture).
+        {6, "box.mp4", 320, 240, "320,240,1:1,4:3"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " type " + std::to_string(c.type));
+        TempDir dir;
+        const std::string out = c.type == 2 ? dir.File("MPEG2_1.vob") : dir.File(c.name);
+        SettingsBlock settings;
+        VelorinSettings(settings, c.type, c.type == 2 ? dir.Path() : out);
+        settings.With([&](SettingsValues &v) {
+            v.FrameWidth = c.w;
+            v.FrameHeight = c.h;
+            v.FrameRateMode = 2;
+            v.VideoBitsPerSec = 2000000;
+        });
+        Engine e(settings);
+        VideoInput in{VideoLayout::Iyuv, 720, 576};
+        in.aspectX = 16;
+        in.aspectY = 9;
+        e.SetVideoInput(in);
+        ASSERT_EQ(e.BuildEncoders(), S_OK) << e.LastError();
+        EXPECT_EQ(e.Geometry().padLeft, 0);
+        EXPECT_EQ(e.Geometry().padTop, c.w == 320 ? 30 : 0);
+        ASSERT_EQ(e.OpenOutputFile(), S_OK);
+        // A bright picture with a dark frame line one pixel in, so lost or
+        // cut columns and rows show.
+        std::vector<std::uint8_t> pic(720 * 576 * 3 / 2, 128);
+        for (int y = 0; y < 576; ++y)
+            for (int x = 0; x < 720; ++x) pic[y * 720 + x] = (x < 8 || x >= 712 || y < 8 || y >= 568) ? 60 : 200;
+        for (int i = 0; i < 10; ++i) e.EncodeVideo(pic.data(), pic.size(), i * 400000LL);
+        ASSERT_EQ(e.FinishOutputFile(), S_OK);
+        ASSERT_EQ(e.CloseOutputFile(), S_OK);
+        e.TearDownEncoders();
+        const std::string shape = Shell("ffprobe -v error -select_streams v:0 -show_entries "
+                                        "stream=width,height,sample_aspect_ratio,display_aspect_ratio -of csv=p=0 " + Quote(out));
+        EXPECT_EQ(shape.substr(0, std::strlen(c.shape)), c.shape) << shape;
+        EXPECT_EQ(DecodeErrors(out), "");
+        if (c.w == 320) {
+            const auto gray = DecodeGray(out);
+            ASSERT_EQ(gray.size(), 320u * 240u);
+            for (int x : {20, 160, 300}) {
+                EXPECT_LE(gray[10 * 320 + x], 24) << "top bar, column " << x;
+                EXPECT_LE(gray[229 * 320 + x], 24) << "bottom bar, column " << x;
+                EXPECT_GE(gray[120 * 320 + x], 180) << "picture, column " << x;
+            }
+            // The picture reaches the sides: no bars there.
+            EXPECT_GE(gray[120 * 320 + 6], 180);
+            EXPECT_GE(gray[120 * 320 + 313], 180);
+        }
+    }
+    // NTSC: 720x480 shown at 16:9 onto a 480-line DVD.
+    TempDir dir;
+    SettingsBlock settings;
+    VelorinSettings(settings, 2, dir.Path());
+    settings.With([](SettingsValues &v) { v.FrameRateMode = 3; });
+    Engine e(settings);
+    VideoInput in{VideoLayout::Iyuv, 720, 480};
+    in.aspectX = 16;
+    in.aspectY = 9;
+    e.SetVideoInput(in);
+    ASSERT_EQ(e.BuildEncoders(), S_OK) << e.LastError();
+    EXPECT_EQ(e.Geometry().padTop, 0);
+    EXPECT_EQ(e.Geometry().padLeft, 0);
+    ASSERT_EQ(e.OpenOutputFile(), S_OK);
+    std::vector<std::uint8_t> pic(720 * 480 * 3 / 2, 128);
+    for (int i = 0; i < 10; ++i) e.EncodeVideo(pic.data(), pic.size(), i * 333667LL);
+    ASSERT_EQ(e.FinishOutputFile(), S_OK);
+    ASSERT_EQ(e.CloseOutputFile(), S_OK);
+    e.TearDownEncoders();
+    EXPECT_EQ(Shell("ffprobe -v error -select_streams v:0 -show_entries stream=width,height,sample_aspect_ratio,"
+                    "display_aspect_ratio -of csv=p=0 " + Quote(dir.File("MPEG2_1.vob"))).substr(0, 18),
+              "720,480,32:27,16:9");
+}

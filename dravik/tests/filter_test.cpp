@@ -218,6 +218,25 @@ struct Rig {
         return video->Output()->Connect(videoIn.Get(), nullptr);
     }
 
+    // A source whose type is VideoInfo2, shown at aspectX:aspectY.
+    HRESULT AddVideoShown(int w, int h, int frames, DWORD aspectX, DWORD aspectY) {
+        const CMediaType plain = MakeVideoType(MEDIASUBTYPE_RGB32, w, h, 333667);
+        const auto *vih = reinterpret_cast<const VIDEOINFOHEADER *>(plain.Format());
+        VIDEOINFOHEADER2 vih2{};
+        vih2.rcSource = vih->rcSource;
+        vih2.rcTarget = vih->rcTarget;
+        vih2.dwBitRate = vih->dwBitRate;
+        vih2.AvgTimePerFrame = vih->AvgTimePerFrame;
+        vih2.dwPictAspectRatioX = aspectX;
+        vih2.dwPictAspectRatioY = aspectY;
+        vih2.bmiHeader = vih->bmiHeader;
+        CMediaType mt = plain;
+        mt.SetFormatType(&FORMAT_VideoInfo2);
+        if (!mt.SetFormat(reinterpret_cast<const BYTE *>(&vih2), sizeof vih2)) return E_OUTOFMEMORY;
+        video = new FakeSource(mt, w * h * 4, VideoFill(w, h, frames));
+        return video->Output()->Connect(videoIn.Get(), nullptr);
+    }
+
     HRESULT AddAudio(double seconds, int rate = 44100) {
         audio = new FakeSource(MakePcmType(2, rate), 65536, AudioFill(rate, seconds));
         return audio->Output()->Connect(audioIn.Get(), nullptr);
@@ -472,6 +491,30 @@ TEST(Filter, ConvertsBothInputsAndReportsProgress) {
     EXPECT_NEAR(info.duration, 3.0, 0.3);
     EXPECT_EQ(CountFrames(dir.File("out.mp4")), 90);
     EXPECT_EQ(DecodeErrors(dir.File("out.mp4")), "");
+}
+
+// A VideoInfo2 type gives the shape the picture is shown in: an "Original
+// Size" output keeps the stored size and says the pixels' shape, a plain
+// VideoInfo type means square pixels.
+TEST(Filter, VideoInfo2GivesTheShownShape) {
+    struct Case { bool info2; const char *want; } cases[] = {{true, "720,576,64:45,16:9"}, {false, "720,576,1:1,5:4"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.info2 ? "VideoInfo2 16:9" : "VideoInfo");
+        TempDir dir;
+        Rig rig;
+        ASSERT_EQ(c.info2 ? rig.AddVideoShown(720, 576, 10, 16, 9) : rig.AddVideo(720, 576, 10), S_OK);
+        rig.Configure(6, dir.File("shown.mp4"));
+        rig.settings->SetFrameWidth(720);
+        rig.settings->SetFrameHeight(576);
+        ASSERT_EQ(rig.Pause(), S_OK);
+        ASSERT_EQ(rig.Run(), S_OK);
+        rig.WaitSources();
+        ASSERT_EQ(rig.Stop(), S_OK);
+        const std::string shape = Shell("ffprobe -v error -select_streams v:0 -show_entries "
+                                        "stream=width,height,sample_aspect_ratio,display_aspect_ratio -of csv=p=0 " +
+                                        Quote(dir.File("shown.mp4")));
+        EXPECT_EQ(shape.substr(0, std::strlen(c.want)), c.want) << shape;
+    }
 }
 
 TEST(Filter, AnInputThatEndsEarlyNeverHoldsTheOtherBack) {

@@ -52,7 +52,7 @@ TEST(FrameSize, ByAspectRule) {
 }
 
 TEST(Letterbox, GeometryTable) {
-    struct Case { bool keep; int outW, outH, inW, inH; int padL, padT; bool resize; } cases[] = {
+    struct Case { bool keep; int outW, outH, inW, inH; int padL, padT; bool resize; int inParNum = 1, inParDen = 1; } cases[] = {
         {true, 320, 240, 720, 576, 10, 0, true},
         {true, 320, 180, 640, 480, 40, 0, true},
         {true, 320, 240, 320, 240, 0, 0, false},
@@ -61,11 +61,20 @@ TEST(Letterbox, GeometryTable) {
         // Taller input: bars top and bottom.
         {true, 320, 240, 480, 640, 70, 0, true},
         {true, 640, 480, 640, 360, 0, 60, true},
+        // Pixels that are not square fit by the shape they are shown in: a
+        // PAL frame shown at 16:9 gets bars above and below in 4:3, PAL and
+        // NTSC frames shown at 4:3 none.
+        {true, 320, 240, 720, 576, 0, 30, true, 64, 45},
+        {true, 320, 240, 720, 480, 0, 0, true, 8, 9},
+        {true, 640, 360, 720, 576, 0, 0, true, 64, 45},
+        {true, 320, 240, 720, 576, 0, 0, true, 16, 15},
+        // The stored size itself is kept (the output says the shape).
+        {true, 720, 576, 720, 576, 0, 0, false, 64, 45},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(std::to_string(c.inW) + "x" + std::to_string(c.inH) + " -> " + std::to_string(c.outW) + "x" +
                      std::to_string(c.outH));
-        Letterbox lb = ComputeLetterbox(c.keep, c.outW, c.outH, c.inW, c.inH);
+        Letterbox lb = ComputeLetterbox(c.keep, c.outW, c.outH, c.inW, c.inH, 1, 1, c.inParNum, c.inParDen);
         EXPECT_EQ(lb.resize, c.resize);
         EXPECT_EQ(lb.padLeft, lb.padRight);
         EXPECT_EQ(lb.padTop, lb.padBottom);
@@ -193,6 +202,19 @@ TEST(Pacing, LateStartGapsAndBrokenStamps) {
     EXPECT_EQ(SlotsBefore(2 * 400000, 1, 25), 1);      // slot 0 only: slot 1 is at the midpoint
     EXPECT_EQ(SlotsBefore(2 * 400000 + 1, 1, 25), 2);
     EXPECT_EQ(SlotsBefore(0, 1, 25), 0);
+}
+
+TEST(Letterbox, PixelAspectFromTheShownAspect) {
+    struct Case { int w, h, ax, ay; int num, den; } cases[] = {
+        {720, 576, 16, 9, 64, 45},   {720, 480, 16, 9, 32, 27}, {720, 576, 4, 3, 16, 15}, {720, 480, 4, 3, 8, 9},
+        {640, 480, 4, 3, 1, 1},      {1920, 1080, 16, 9, 1, 1}, {1440, 1080, 16, 9, 4, 3}, {720, -576, 16, 9, 64, 45},
+        {720, 576, 0, 0, 1, 1},      {720, 576, 16, 0, 1, 1},   {720, 576, 100, 1, 1, 1},  {0, 576, 16, 9, 1, 1},
+    };
+    for (const auto &c : cases) {
+        int num = 0, den = 0;
+        PixelAspect(c.w, c.h, c.ax, c.ay, &num, &den);
+        EXPECT_EQ(std::make_pair(num, den), std::make_pair(c.num, c.den)) << c.w << "x" << c.h << " at " << c.ax << ":" << c.ay;
+    }
 }
 
 TEST(Colours, ClassBySize) {
