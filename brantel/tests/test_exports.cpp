@@ -883,14 +883,18 @@ TEST_F(Exports, PositionIsThePictureShown) {
     ASSERT_TRUE(b.SetCurrentPosition(duration));
     EXPECT_EQ(shownAt(24.96), "");
 
-    ASSERT_TRUE(b.SetCurrentPosition(6.5));
+    // Playing: quick seeks one after the other play on from the last one.
     ASSERT_TRUE(b.Run());
+    for (double t : {3.0, 18.0, 9.0, 21.0}) ASSERT_TRUE(b.ScrubToPosition(t));
+    for (double t : {2.0, 15.5, 4.4, 6.5}) ASSERT_TRUE(b.SetCurrentPosition(t));
+    ASSERT_TRUE(b.IsRunning());
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (b.GetCurrentPosition(&pos) && pos < 7.5 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     ASSERT_TRUE(b.Pause());
     ASSERT_TRUE(b.GetCurrentPosition(&pos));
     EXPECT_GE(pos, 7.5 - 0.041);  // the picture on screen at 7.5 s began up to a frame earlier
+    EXPECT_LT(pos, 15.0);  // from the last seek, not an earlier one
     EXPECT_EQ(shownAt(pos), "");
 }
 
