@@ -844,7 +844,7 @@ TEST_F(Exports, PositionIsThePictureShown) {
         if (!b.SnapshotBitmap(bmp.c_str())) return std::string("no snapshot");
         const auto shown = GreyFrameAt(bmp, 0);
         double best = 1e9, bestAt = -1;
-        for (double t = std::max(0.0, position - 0.2); t < position + 0.21; t += 0.04) {
+        for (double t = std::max(0.0, position - 0.08); t < position + 0.09; t += 0.04) {
             const double d = PictureDifference(shown, GreyFrameAt(src, t));
             if (d < best) best = d, bestAt = t;
         }
