@@ -526,6 +526,63 @@ TEST(Engine, EachOutputPictureIsTheNearestSourcePictureAtItsTime) {
     }
 }
 
+// Pictures that start after the sound, pause and end before it: the first
+// picture is held from time 0, a gap is filled by the nearer of the two
+// pictures around it, and the last picture is held to the end of the sound.
+TEST(Engine, LateGappedAndShortPicturesFollowTheSound) {
+    TempDir dir;
+    SettingsBlock settings;
+    const std::string out = dir.File("gaps.mp4");
+    VelorinSettings(settings, 6, out);
+    settings.With([](SettingsValues &v) {
+        v.FrameWidth = 64;
+        v.FrameHeight = 48;
+        v.FrameRateMode = 2;  // 25 fps: slot n at n x 0.04 s
+        v.OutputQuality = 2;
+    });
+    Engine e(settings);
+    e.SetVideoInput(VideoInput{VideoLayout::Iyuv, 64, 48});
+    e.SetAudioInput(AudioInput{2, 44100});
+    ASSERT_EQ(e.BuildEncoders(), S_OK) << e.LastError();
+    ASSERT_EQ(e.OpenOutputFile(), S_OK);
+    auto grey = [](int i) { return static_cast<std::uint8_t>(30 + 20 * (i % 10)); };
+    std::int64_t audioDone = 0;
+    auto soundTo = [&](double seconds) {
+        while (audioDone < static_cast<std::int64_t>(seconds * 44100)) {
+            auto pcm = Tone(44100, 2, audioDone, 1024);
+            e.EncodeAudio(reinterpret_cast<std::uint8_t *>(pcm.data()), pcm.size() * 2, audioDone * 10000000 / 44100);
+            audioDone += 1024;
+        }
+    };
+    // 25 fps pictures 25..49 (1.00-2.00 s) and 63..69 (2.52-2.80 s); sound 0-3 s.
+    for (int i = 25; i < 70; ++i) {
+        if (i >= 50 && i < 63) continue;
+        soundTo(i * 0.04);
+        std::vector<std::uint8_t> pic(64 * 48 * 3 / 2, 128);
+        std::fill(pic.begin(), pic.begin() + 64 * 48, grey(i));
+        ASSERT_EQ(e.EncodeVideo(pic.data(), pic.size(), i * 400000LL, (i + 1) * 400000LL), S_OK);
+    }
+    soundTo(3.0);
+    ASSERT_EQ(e.FinishOutputFile(), S_OK);
+    ASSERT_EQ(e.CloseOutputFile(), S_OK);
+    e.TearDownEncoders();
+
+    auto shown = [](int n) {
+        if (n <= 25) return 25;  // the first picture, held from 0
+        if (n < 50) return n;
+        if (n < 56) return 49;   // the gap up to its middle (2.24 s)
+        if (n < 64) return 63;
+        if (n < 70) return n;
+        return 69;               // held to the end of the sound
+    };
+    const std::string raw = Shell("ffmpeg -nostdin -v error -i " + Quote(out) + " -vsync passthrough -f rawvideo -pix_fmt yuv420p -");
+    const std::size_t frameBytes = 64 * 48 * 3 / 2;
+    ASSERT_NEAR(static_cast<double>(raw.size() / frameBytes), 75.0, 1.0);
+    for (std::size_t n = 0; n < raw.size() / frameBytes; ++n)
+        EXPECT_NEAR(static_cast<std::uint8_t>(raw[n * frameBytes + 24 * 64 + 32]), grey(shown(static_cast<int>(n))), 6) << "slot " << n;
+    EXPECT_NEAR(Probe(out).duration, 3.0, 0.1);
+}
+
 TEST(Engine, WriteFailuresStopTheConversionWithAnError) {
     // A full disk: every sample after the first failed write is refused
     // with E_FAIL, and the file cannot be finished.
