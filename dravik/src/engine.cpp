@@ -1,6 +1,7 @@
 #include "engine.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <thread>
@@ -169,12 +170,19 @@ bool CarriesEncoderDelay(std::int32_t t) {
     return !(n == "avi" || n == "vob" || n == "mpeg" || n == "swf" || n == "asf");
 }
 
-bool CarriesSampleAspect(std::int32_t t) {
-    // H.263 has its fixed 12:11 and Flash video nothing; MPEG-1/2 and
-    // MPEG-4 Part 2 carry the shape in their headers, ASF in its own.
+bool CarriesSampleAspect(std::int32_t t, std::int32_t w, std::int32_t h, int parNum, int parDen) {
+    // H.263 has its fixed 12:11 and Flash video nothing; MPEG-1 and MPEG-4
+    // Part 2 carry the shape in their headers, ASF in its own. MPEG-2 says
+    // only the shown aspect, and only 4:3, 16:9 or 2.21:1.
     const AVCodecID id = VideoCodecOf(t);
-    return id == AV_CODEC_ID_MPEG1VIDEO || id == AV_CODEC_ID_MPEG2VIDEO || id == AV_CODEC_ID_MPEG4 ||
-           id == AV_CODEC_ID_WMV2;
+    if (id == AV_CODEC_ID_MPEG2VIDEO) {
+        if (w <= 0 || h <= 0 || parNum <= 0 || parDen <= 0) return false;
+        const double shown = static_cast<double>(w) * parNum / (static_cast<double>(h) * parDen);
+        for (double a : {4.0 / 3.0, 16.0 / 9.0, 2.21})
+            if (std::abs(shown / a - 1.0) < 0.01) return true;
+        return false;
+    }
+    return id == AV_CODEC_ID_MPEG1VIDEO || id == AV_CODEC_ID_MPEG4 || id == AV_CODEC_ID_WMV2;
 }
 
 bool IsH263Size(std::int32_t w, std::int32_t h) {
@@ -354,7 +362,7 @@ HRESULT Engine::ConfigureVideoStream(const SettingsValues &s) {
     const bool anamorphic = inPar_.num != inPar_.den;
     if (anamorphic && t != OutputTypes::DvdVob && id != AV_CODEC_ID_H263 && videoIn_ && w == EvenDown(videoIn_->width) &&
         h == EvenDown(std::abs(videoIn_->height))) {
-        if (CarriesSampleAspect(t)) {
+        if (CarriesSampleAspect(t, w, h, inPar_.num, inPar_.den)) {
             par_ = inPar_;
         } else {
             w = EvenDown(static_cast<std::int32_t>(av_rescale(w, inPar_.num, inPar_.den)));

@@ -73,9 +73,9 @@ const char *ContainerName(std::int32_t outputType);
 // Whether the output container tells players to skip the audio encoder's
 // priming samples (edit lists, encoder-delay headers).
 bool CarriesEncoderDelay(std::int32_t outputType);
-// Whether the output type can say that its pixels are not square (in the
-// container or in the codec's own headers).
-bool CarriesSampleAspect(std::int32_t outputType);
+// Whether the output type can say that the pixels of a w x h frame are
+// parNum:parDen wide (in the container or in the codec's own headers).
+bool CarriesSampleAspect(std::int32_t outputType, std::int32_t w, std::int32_t h, int parNum, int parDen);
 // Whether H.263 can code this frame size (sub-QCIF to 16CIF only).
 bool IsH263Size(std::int32_t w, std::int32_t h);
 

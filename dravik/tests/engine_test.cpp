@@ -1044,6 +1044,16 @@ TEST(Engine, AnamorphicSourceKeepsItsShownShape) {
             EXPECT_GE(gray[120 * 320 + 313], 180);
         }
     }
+    // Where the pixels' shape can be said: MPEG-2 has only three shown
+    // aspects, so a 16:10 picture is widened to square pixels there.
+    struct Says { int type, w, h, num, den; bool says; } says[] = {
+        {1, 720, 576, 64, 45, true},  {1, 720, 480, 8, 9, true},   {1, 640, 480, 6, 5, false}, {5, 640, 480, 6, 5, true},
+        {6, 640, 480, 6, 5, true},    {18, 640, 480, 6, 5, true},  {4, 720, 576, 64, 45, false},
+        {12, 176, 144, 12, 11, false}, {3, 720, 576, 64, 45, true},
+    };
+    for (const auto &c : says)
+        EXPECT_EQ(CarriesSampleAspect(c.type, c.w, c.h, c.num, c.den), c.says) << "type " << c.type << " " << c.w << "x" << c.h;
+
     // NTSC: 720x480 shown at 16:9 onto a 480-line DVD.
     TempDir dir;
     SettingsBlock settings;
