@@ -311,15 +311,9 @@ BRANTEL_EXPORT bool BRANTEL_API GrabAndDrawBitMap_Draw2(void) {
 
 BRANTEL_EXPORT bool BRANTEL_API GrabFrameFromMovie(const char *moviePath, const char *bitmapPath, double seconds) {
     try {
-        if (!bitmapPath || !*bitmapPath || std::strlen(bitmapPath) >= kMaxPathBytes) return false;
-        ComPtr<IMediaDet> det;
-        VIDEOINFOHEADER vih{};
-        bool hasVideoInfo = false;
-        if (FAILED(OpenVideoStream(moviePath, CLSCTX_INPROC_SERVER, true, &det, &vih, &hasVideoInfo)) ||
-            !hasVideoInfo)
-            return false;
-        std::u16string name = Utf8ToWide(bitmapPath);
-        return SUCCEEDED(det->WriteBitmapBits(seconds, 160, 120, reinterpret_cast<BSTR>(name.data())));
+        // 160x120 with the picture at its displayed shape: a wide picture
+        // gets bars rather than being squeezed to 4:3.
+        return WriteFittedFrame(moviePath, seconds, 160, 120, bitmapPath);
     } catch (...) {
         return false;
     }

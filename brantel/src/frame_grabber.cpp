@@ -1,5 +1,7 @@
 #include "frame_grabber.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
@@ -15,10 +17,11 @@ constexpr std::size_t kDibHeaderSize = 40;
 std::u16string WideName(const char *path) { return Utf8ToWide(path ? path : ""); }
 }  // namespace
 
-bool PictureHeaderOf(const AM_MEDIA_TYPE &mt, VIDEOINFOHEADER *format) {
+bool PictureHeaderOf(const AM_MEDIA_TYPE &mt, VIDEOINFOHEADER *format, PictureAspect *aspect) {
     if (!mt.pbFormat) return false;
     if (mt.formattype == FORMAT_VideoInfo && mt.cbFormat >= sizeof(VIDEOINFOHEADER)) {
         std::memcpy(format, mt.pbFormat, sizeof(VIDEOINFOHEADER));
+        if (aspect) *aspect = {format->bmiHeader.biWidth, std::abs(static_cast<std::int64_t>(format->bmiHeader.biHeight))};
         return true;
     }
     if (mt.formattype == FORMAT_VideoInfo2 && mt.cbFormat >= sizeof(VIDEOINFOHEADER2)) {
@@ -33,13 +36,19 @@ bool PictureHeaderOf(const AM_MEDIA_TYPE &mt, VIDEOINFOHEADER *format) {
         format->dwBitErrorRate = v2.dwBitErrorRate;
         format->AvgTimePerFrame = v2.AvgTimePerFrame;
         format->bmiHeader = v2.bmiHeader;
+        if (aspect) {
+            if (v2.dwPictAspectRatioX > 0 && v2.dwPictAspectRatioY > 0)
+                *aspect = {v2.dwPictAspectRatioX, v2.dwPictAspectRatioY};
+            else
+                *aspect = {format->bmiHeader.biWidth, std::abs(static_cast<std::int64_t>(format->bmiHeader.biHeight))};
+        }
         return true;
     }
     return false;
 }
 
 HRESULT OpenVideoStream(const char *path, DWORD context, bool requireName, ComPtr<IMediaDet> *detector,
-                        VIDEOINFOHEADER *format, bool *hasVideoInfo) {
+                        VIDEOINFOHEADER *format, bool *hasVideoInfo, PictureAspect *aspect) {
     *hasVideoInfo = false;
     if (!path || std::strlen(path) >= kMaxPathBytes) return E_INVALIDARG;
     ComPtr<IMediaDet> det;
@@ -59,11 +68,60 @@ HRESULT OpenVideoStream(const char *path, DWORD context, bool requireName, ComPt
     if (!found) return VFW_E_INVALIDMEDIATYPE;
     AM_MEDIA_TYPE mt{};
     if (SUCCEEDED(det->get_StreamMediaType(&mt))) {
-        *hasVideoInfo = PictureHeaderOf(mt, format);
+        *hasVideoInfo = PictureHeaderOf(mt, format, aspect);
         FreeMediaType(mt);
     }
     *detector = det;
     return S_OK;
+}
+
+bool WriteFittedFrame(const char *path, double seconds, std::int32_t width, std::int32_t height,
+                      const char *bitmapPath) {
+    if (!bitmapPath || !*bitmapPath || std::strlen(bitmapPath) >= kMaxPathBytes || width <= 0 || height <= 0)
+        return false;
+    ComPtr<IMediaDet> det;
+    VIDEOINFOHEADER vih{};
+    bool hasVideoInfo = false;
+    PictureAspect aspect;
+    if (FAILED(OpenVideoStream(path, CLSCTX_INPROC_SERVER, true, &det, &vih, &hasVideoInfo, &aspect)) ||
+        !hasVideoInfo)
+        return false;
+    // The largest box of the displayed aspect inside the size.
+    std::int32_t fw = width, fh = height;
+    if (aspect.x > 0 && aspect.y > 0) {
+        if (aspect.x * height >= aspect.y * width)
+            fh = static_cast<std::int32_t>(std::clamp<std::int64_t>((width * aspect.y + aspect.x / 2) / aspect.x, 1, height));
+        else
+            fw = static_cast<std::int32_t>(std::clamp<std::int64_t>((height * aspect.x + aspect.y / 2) / aspect.y, 1, width));
+    }
+    long size = 0;
+    if (FAILED(det->GetBitmapBits(seconds, &size, nullptr, fw, fh)) || size < static_cast<long>(kDibHeaderSize))
+        return false;
+    std::vector<std::uint8_t> picture(static_cast<std::size_t>(size));
+    if (FAILED(det->GetBitmapBits(seconds, &size, reinterpret_cast<char *>(picture.data()), fw, fh))) return false;
+    BITMAPINFOHEADER h;
+    std::memcpy(&h, picture.data(), sizeof h);
+    const std::size_t bpp = h.biBitCount / 8;
+    if (h.biWidth != fw || std::abs(h.biHeight) != fh || (bpp != 3 && bpp != 4)) return false;
+    const std::size_t inStride = (static_cast<std::size_t>(fw) * bpp + 3) & ~std::size_t{3};
+    const std::size_t outStride = (static_cast<std::size_t>(width) * bpp + 3) & ~std::size_t{3};
+    if (picture.size() < h.biSize + inStride * static_cast<std::size_t>(fh)) return false;
+    std::vector<std::uint8_t> out(kDibHeaderSize + outStride * static_cast<std::size_t>(height), 0);
+    BITMAPINFOHEADER o = h;
+    o.biSize = kDibHeaderSize;
+    o.biWidth = width;
+    o.biHeight = height;  // bottom-up
+    o.biSizeImage = static_cast<DWORD>(outStride * static_cast<std::size_t>(height));
+    o.biClrUsed = o.biClrImportant = 0;
+    std::memcpy(out.data(), &o, sizeof o);
+    const std::size_t left = static_cast<std::size_t>((width - fw) / 2), top = static_cast<std::size_t>((height - fh) / 2);
+    for (std::size_t s = 0; s < static_cast<std::size_t>(fh); ++s) {  // s: row from the top
+        const std::size_t from = h.biHeight > 0 ? static_cast<std::size_t>(fh) - 1 - s : s;
+        const std::size_t to = static_cast<std::size_t>(height) - 1 - (top + s);
+        std::memcpy(out.data() + kDibHeaderSize + to * outStride + left * bpp,
+                    picture.data() + h.biSize + from * inStride, static_cast<std::size_t>(fw) * bpp);
+    }
+    return WriteBitmapFile(bitmapPath, out.data(), out.size());
 }
 
 void FrameGrabber::SetDisplayWindow(HWND window, std::int32_t grabWidth, std::int32_t grabHeight,

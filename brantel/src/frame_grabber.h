@@ -50,8 +50,12 @@ private:
 
 // The picture header of a video type, plain (VIDEOINFOHEADER) or with its
 // displayed aspect (VIDEOINFOHEADER2, the shared fields copied); false for
-// any other format or a short format block.
-bool PictureHeaderOf(const AM_MEDIA_TYPE &mt, VIDEOINFOHEADER *format);
+// any other format or a short format block. `aspect`, when given, receives
+// the displayed aspect: the type's own, else width:height (square pixels).
+struct PictureAspect {
+    std::int64_t x = 0, y = 0;
+};
+bool PictureHeaderOf(const AM_MEDIA_TYPE &mt, VIDEOINFOHEADER *format, PictureAspect *aspect = nullptr);
 
 // Opens a detector on `path` and makes its first video stream current.
 // `requireName`: fail when the file name is refused (else it is ignored).
@@ -59,7 +63,13 @@ bool PictureHeaderOf(const AM_MEDIA_TYPE &mt, VIDEOINFOHEADER *format);
 // has one, plain or with its displayed aspect (and *hasVideoInfo says
 // whether).
 HRESULT OpenVideoStream(const char *path, DWORD context, bool requireName, ComPtr<IMediaDet> *detector,
-                        VIDEOINFOHEADER *format, bool *hasVideoInfo);
+                        VIDEOINFOHEADER *format, bool *hasVideoInfo, PictureAspect *aspect = nullptr);
+
+// The frame of `path` at `seconds` as a width x height bitmap file with the
+// picture at its displayed shape, centred, bars black (a 16:9 picture in
+// 160x120 fills 160x90). False when any step fails.
+bool WriteFittedFrame(const char *path, double seconds, std::int32_t width, std::int32_t height,
+                      const char *bitmapPath);
 
 // Converts a packed 24- or 32-bit bitmap to the surface's picture format.
 bool DibToPicture(const std::uint8_t *dib, std::size_t size, platform::VideoPicture *picture);

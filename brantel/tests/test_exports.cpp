@@ -942,6 +942,22 @@ TEST_F(Exports, FramesFromMoviesAsBitmapFiles) {
     EXPECT_EQ(Probe(full, "v:0", "width"), "320");
     EXPECT_EQ(Probe(full, "v:0", "height"), "240");
     EXPECT_FALSE(b.IsGraphCreated());  // the temporary graph took no slot
+    // A wide picture keeps its shape in the 160x120 frame: 160x90 between
+    // black bars of 15 rows.
+    const std::string wide = Media::dir->File("wide.mp4"), fitted = Media::dir->File("fitted.bmp");
+    ASSERT_TRUE(MakeMedia(wide, "-f lavfi -i testsrc=size=320x180:rate=25 -t 1 -c:v mpeg4"));
+    ASSERT_TRUE(b.GrabFrameFromMovie(wide.c_str(), fitted.c_str(), 0.5));
+    const std::vector<std::uint8_t> bmp = ReadFileBytes(fitted);
+    ASSERT_EQ(bmp.size(), 54u + 160u * 3u * 120u);
+    EXPECT_EQ(LE32(bmp, 14 + 4), 160u);
+    EXPECT_EQ(LE32(bmp, 14 + 8), 120u);
+    auto rowSum = [&](int fromTop) {  // bottom-up rows
+        long sum = 0;
+        for (int i = 0; i < 160 * 3; ++i) sum += bmp[54 + (119 - fromTop) * 480 + i];
+        return sum;
+    };
+    for (int row : {0, 14, 105, 119}) EXPECT_EQ(rowSum(row), 0) << "row " << row;
+    for (int row : {15, 60, 104}) EXPECT_GT(rowSum(row), 160 * 3 * 20) << "row " << row;
     EXPECT_FALSE(b.GrabFrameFromMovie(Media::audioOnly().c_str(), small.c_str(), 1.0));
     EXPECT_FALSE(b.GrabFrameFromMovie_2(Media::audioOnly().c_str(), full.c_str(), 1.0));
 }

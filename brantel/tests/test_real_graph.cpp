@@ -328,9 +328,12 @@ TEST_F(RealGraph, WidePalPicturesAreSnappedAtTheirDisplayedShape) {
 TEST(PictureHeader, PlainAndWithDisplayedAspect) {
     CMediaType plain = MakeVideoType(MEDIASUBTYPE_RGB24, 720, 576, 400000);
     VIDEOINFOHEADER vih{};
-    ASSERT_TRUE(brantel::PictureHeaderOf(plain, &vih));
+    brantel::PictureAspect aspect;
+    ASSERT_TRUE(brantel::PictureHeaderOf(plain, &vih, &aspect));
     EXPECT_EQ(vih.bmiHeader.biWidth, 720);
     EXPECT_EQ(vih.AvgTimePerFrame, 400000);
+    EXPECT_EQ(aspect.x, 720);  // square pixels: the stored shape
+    EXPECT_EQ(aspect.y, 576);
 
     VIDEOINFOHEADER2 v2{};
     v2.AvgTimePerFrame = 400000;
@@ -341,7 +344,9 @@ TEST(PictureHeader, PlainAndWithDisplayedAspect) {
     wide.SetFormatType(&FORMAT_VideoInfo2);
     std::memcpy(wide.AllocFormatBuffer(sizeof v2), &v2, sizeof v2);
     vih = VIDEOINFOHEADER{};
-    ASSERT_TRUE(brantel::PictureHeaderOf(wide, &vih));
+    ASSERT_TRUE(brantel::PictureHeaderOf(wide, &vih, &aspect));
+    EXPECT_EQ(aspect.x, 16);
+    EXPECT_EQ(aspect.y, 9);
     EXPECT_EQ(vih.bmiHeader.biWidth, 720);
     EXPECT_EQ(vih.bmiHeader.biHeight, 576);
     EXPECT_EQ(vih.bmiHeader.biBitCount, 24);
