@@ -802,13 +802,17 @@ private:
     // above and below show the owner's background).
     void PlaceSurface() {
         if (!surface_) return;
+        long ax = 0, ay = 0;
+        const bool fitted = NonSquareAspect(&ax, &ay);   // the state lock, before the placing lock
+        // One placing at a time (window calls and format changes come from
+        // different threads): the last placing wins with the last window.
+        std::lock_guard<std::mutex> placing(placeLock_);
         Rect r;
         {
             std::lock_guard<std::mutex> g(windowLock_);
             r = window_;
         }
-        long ax = 0, ay = 0;
-        if (r.w > 0 && r.h > 0 && NonSquareAspect(&ax, &ay)) {
+        if (r.w > 0 && r.h > 0 && fitted) {
             const long long byHeight = (static_cast<long long>(r.h) * ax + ay / 2) / ay;
             if (byHeight <= r.w) {
                 r.l += static_cast<long>((r.w - byHeight) / 2);
@@ -910,6 +914,7 @@ private:
     std::vector<BYTE> dib_;   // packed DIB of the current picture
     bool visible_ = false;
     std::mutex windowLock_;
+    std::mutex placeLock_;   // PlaceSurface; the state lock is never taken while it is held
     Rect window_, source_, dest_;
     bool defaultSource_ = true, defaultDest_ = true;
     std::u16string caption_;
