@@ -113,6 +113,13 @@ bool TfrmMain::RefreshJobInfo(FileInfo &job, bool resetRange, bool resetNames) {
     if (m_graph->GetVideoSize(&width, &height)) {
         job.VideoWidth = width;
         job.VideoHeight = height;
+        // Pixels that are not square: the size it is seen at, besides the
+        // stored one that outputs of the original size keep.
+        std::int32_t shownWidth = 0, shownHeight = 0;
+        const bool shaped = m_graph->GetVideoDisplaySize(&shownWidth, &shownHeight) && shownWidth > 0 &&
+                            shownHeight > 0 && (shownWidth != width || shownHeight != height);
+        job.DisplayWidth = shaped ? shownWidth : 0;
+        job.DisplayHeight = shaped ? shownHeight : 0;
     }
     if (resetRange) {
         job.StartTime = 0;

@@ -685,8 +685,9 @@ TEST_F(MainWindowTest, PSPThumbnailButtonReplacesTheThumbnail) {
 }
 
 // A PAL capture stored 720x576 and seen 16:9: the job keeps the stored
-// size, the preview is laid out 16:9 and the thumbnail keeps the shape with
-// bars above and below instead of squeezing it to 4:3.
+// size for outputs and tells the size it is seen at, the preview is laid
+// out 16:9 and the thumbnail keeps the shape with bars above and below
+// instead of squeezing it to 4:3.
 TEST_F(MainWindowTest, WidePixelsAreShownAndThumbnailedAtTheirShape) {
     FakeFile pal;
     pal.width = 720;
@@ -698,6 +699,9 @@ TEST_F(MainWindowTest, WidePixelsAreShownAndThumbnailedAtTheirShape) {
     ASSERT_EQ(VideoFileList->Count(), 1);
     EXPECT_EQ(Job(0).VideoWidth, 720);
     EXPECT_EQ(Job(0).VideoHeight, 576);
+    EXPECT_EQ(Job(0).DisplayWidth, 1024);
+    EXPECT_EQ(Job(0).DisplayHeight, 576);
+    EXPECT_EQ(Job(0).InfoText, "Video Size:1024x576 Video Length:00:01:40");
     const VideoRect wide = FitVideoRect(window->Panel1->width(), window->Panel1->height(), 1024, 576);
     EXPECT_EQ(graph.resized, (std::vector<int>{wide.left, wide.top, wide.width, wide.height}));
     ASSERT_TRUE(Job(0).Thumbnail.has_value());
@@ -1137,7 +1141,7 @@ TEST_F(RealFilesTest, TypedStartShowsAndSnapsThePictureAtThatTime) {
 
 // A PAL capture stored 720x576 and flagged 16:9: the preview is laid out
 // 16:9, the saved frame is 1024x576 and the thumbnail has bars above and
-// below; the job keeps the stored size.
+// below; the job keeps the stored size besides the one it is seen at.
 TEST_F(RealFilesTest, WidePalCaptureIsShownAtItsShape) {
     ASSERT_TRUE(ok) << "ffmpeg could not make the fixtures";
     const QString pal = folder->path() + "/pal169.mpg";
@@ -1157,6 +1161,8 @@ TEST_F(RealFilesTest, WidePalCaptureIsShownAtItsShape) {
         const FileInfo &job = VideoFileList->Jobs[0];
         EXPECT_EQ(job.VideoWidth, 720);
         EXPECT_EQ(job.VideoHeight, 576);
+        EXPECT_EQ(job.DisplayWidth, 1024);
+        EXPECT_EQ(job.DisplayHeight, 576);
         QTest::qWait(300);
         auto *surface = window.Panel1->findChild<QWidget *>("VideoSurface");
         ASSERT_NE(surface, nullptr);
