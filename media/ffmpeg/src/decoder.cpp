@@ -5,6 +5,7 @@
 // Pictures leave progressive and SDR: a PictureFilter deinterlaces and
 // tone-maps the frames that need it before they are turned upright and
 // converted.
+#include <atomic>
 #include <cstring>
 #include <vector>
 
@@ -53,11 +54,38 @@ const PictureFormat kPictureOrder[] = {
     PictureFormat::YVYU, PictureFormat::RGB32, PictureFormat::RGB24, PictureFormat::RGB565, PictureFormat::RGB555,
 };
 
-class DecoderFilter final : public CTransformFilter {
+class DecoderFilter final : public CTransformFilter, public IFieldControl {
 public:
     DecoderFilter(LPUNKNOWN outer, HRESULT *phr, REFCLSID clsid, const char *name, DecoderKind kind)
         : CTransformFilter(name, outer, clsid), kind_(kind), par_(avcodec_parameters_alloc()) {
         if (!par_ && phr) *phr = E_OUTOFMEMORY;
+    }
+
+    DECLARE_IUNKNOWN
+    STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void **ppv) override {
+        if (riid == IID_IFieldControl) return GetInterface(static_cast<IFieldControl *>(this), ppv);
+        return CTransformFilter::NonDelegatingQueryInterface(riid, ppv);
+    }
+
+    STDMETHODIMP GetFieldOrder(LONG *order) override {
+        if (!order) return E_POINTER;
+        CAutoLock lock(&m_csFilter);
+        *order = FieldOrder_Progressive;
+        if (!video_ || !InputPin() || !InputPin()->IsConnected()) return S_OK;
+        // The order fields are shown in; the coded order does not matter here.
+        switch (par_->field_order) {
+        case AV_FIELD_TT:
+        case AV_FIELD_BT: *order = FieldOrder_TopFirst; break;
+        case AV_FIELD_BB:
+        case AV_FIELD_TB: *order = FieldOrder_BottomFirst; break;
+        default: break;
+        }
+        return S_OK;
+    }
+    STDMETHODIMP SetKeepFields(BOOL keep) override {
+        CAutoLock lock(&m_csFilter);
+        keepFields_ = keep != FALSE;
+        return S_OK;
     }
 
     HRESULT CheckInputType(const CMediaType *in) override {
@@ -282,6 +310,9 @@ private:
         nextVideoTime_ = start + std::max<REFERENCE_TIME>(duration, 1);
         frame_->pts = start;
         frame_->pkt_duration = duration;
+        // An encoder that writes fields asked for them: the picture filter
+        // sees the frame as progressive and leaves it woven (still tone-mapped).
+        if (keepFields_) frame_->interlaced_frame = 0;
         // Frames that end before the start position were decoded only to
         // reach it: none is filtered, the last is kept as the neighbour a
         // deinterlacer needs for the first picture shown.
@@ -421,6 +452,8 @@ private:
     FramePtr filtered_;
     PacketPtr packet_;
     PictureFilter pictures_;
+    // Set while stopped (filter lock), read while streaming.
+    std::atomic<bool> keepFields_{false};
     PictureConverter converter_;
     PictureRotator rotator_;
     std::unique_ptr<AudioConverter> audio_;
