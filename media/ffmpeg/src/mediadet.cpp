@@ -107,9 +107,15 @@ public:
         if (!s) return E_INVALIDARG;
         int w = 0, h = 0;
         DisplayedSize(s->rotation, s->codecpar->width, s->codecpar->height, &w, &h);
-        CMediaType mt = s->type == AVMEDIA_TYPE_VIDEO
-                            ? MakePictureType(PictureFormat::RGB24, w, h, FrameTime(*s))
-                            : MakePcmMediaType(s->codecpar->ch_layout.nb_channels, s->codecpar->sample_rate, 16);
+        // Pixels that are not square come with their displayed aspect, as
+        // the decoder offers them.
+        AVRational sar = s->codecpar->sample_aspect_ratio;
+        if (s->rotation == 90 || s->rotation == 270) std::swap(sar.num, sar.den);
+        int ax = 0, ay = 0;
+        CMediaType mt = s->type != AVMEDIA_TYPE_VIDEO
+                            ? MakePcmMediaType(s->codecpar->ch_layout.nb_channels, s->codecpar->sample_rate, 16)
+                        : DisplayAspect(w, h, sar, &ax, &ay) ? MakePictureType2(PictureFormat::RGB24, w, h, FrameTime(*s), ax, ay)
+                                                             : MakePictureType(PictureFormat::RGB24, w, h, FrameTime(*s));
         if (!mt.IsValid()) return E_OUTOFMEMORY;
         std::memset(p, 0, sizeof *p);
         return CopyMediaType(p, &mt);

@@ -93,6 +93,26 @@ TEST(MediaDet, ListsStreamsWithTypesLengthsAndRate) {
     EXPECT_EQ(det->put_CurrentStream(-1), E_INVALIDARG);
 }
 
+// An anamorphic capture is described at its stored size with the aspect it
+// is seen at, so a grabber can shape its stills.
+TEST(MediaDet, TellsTheDisplayedAspectOfNonSquarePixels) {
+    std::string path = FixtureDir::Get().Make("pal169.mpg", "-vf scale=720:576 -c:v mpeg2video -aspect 16:9 -c:a mp2", 1.0,
+                                              "-f lavfi -i testsrc=size=320x240:rate=25 -f lavfi -i sine=frequency=440:sample_rate=44100");
+    ASSERT_FALSE(path.empty());
+    auto det = NewDetector();
+    ASSERT_EQ(Open(det.Get(), path), S_OK);
+    AM_MEDIA_TYPE mt{};
+    ASSERT_EQ(det->get_StreamMediaType(&mt), S_OK);
+    PictureType t;
+    ASSERT_TRUE(ParsePictureType(mt, &t));
+    EXPECT_EQ(mt.formattype, FORMAT_VideoInfo2);
+    EXPECT_EQ(t.width, 720);
+    EXPECT_EQ(t.height, 576);
+    EXPECT_EQ(t.aspectX, 16);
+    EXPECT_EQ(t.aspectY, 9);
+    FreeMediaType(mt);
+}
+
 TEST(MediaDet, GrabsTheFrameAtATimeScaled) {
     std::string path = FixtureDir::Get().Make(kContainers[2].name, kContainers[2].options);  // h264, B-frames
     auto det = NewDetector();
