@@ -395,6 +395,15 @@ HRESULT Engine::ConfigureVideoStream(const SettingsValues &s) {
     outW_ = w;
     outH_ = h;
     if (c->time_base.num > 0 && c->time_base.den > 0) c->framerate = av_inv_q(c->time_base);
+    // An interlaced source at its own size and rate keeps its fields where
+    // the codec can code them: deinterlacing would halve the motion and
+    // blur what a television shows as fields anyway.
+    keepFields_ = videoIn_ && KeepsFields(videoIn_->fields, id == AV_CODEC_ID_MPEG2VIDEO, videoIn_->width,
+                                          videoIn_->height, w, h, videoIn_->frameTime, c->time_base.num, c->time_base.den);
+    if (keepFields_) {
+        c->flags |= AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME;
+        c->field_order = videoIn_->fields == Fields::TopFirst ? AV_FIELD_TT : AV_FIELD_BB;
+    }
     if (globalHeader || (ctx_->oformat->flags & AVFMT_GLOBALHEADER)) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     c->thread_count = EncoderThreads();
     c->thread_type = FF_THREAD_SLICE;
@@ -464,9 +473,11 @@ HRESULT Engine::CreateVideoScaler() {
         return Fail(E_FAIL, "unusable frame size " + std::to_string(outW_) + "x" + std::to_string(outH_) +
                                 " for input " + std::to_string(inW) + "x" + std::to_string(inH));
     // One pass from the input layout to the encoder's picture: colour
-    // conversion and scaling together, no intermediate RGB picture.
-    scaler_.reset(sws_getContext(inW, inH, srcFormat_, innerW, innerH, AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr,
-                                 nullptr, nullptr));
+    // conversion and scaling together, no intermediate RGB picture. Kept
+    // fields go through one field at a time (same size, nothing scaled).
+    const int rows = keepFields_ ? 2 : 1;
+    scaler_.reset(sws_getContext(inW, inH / rows, srcFormat_, innerW, innerH / rows, AV_PIX_FMT_YUV420P, SWS_BICUBIC,
+                                 nullptr, nullptr, nullptr));
     if (!scaler_) return Fail(E_OUTOFMEMORY, "picture scaler creation failed");
     // YUV comes in the matrix of its size class and leaves in the one of
     // the output's; RGB is full range. The tables are always given: the
@@ -591,6 +602,7 @@ void Engine::TearDownEncoders() {
     videoStream_ = audioStream_ = nullptr;
     videoCodec_ = audioCodec_ = nullptr;
     audioFrameSize_ = 0;
+    keepFields_ = false;
     ready_ = false;
 }
 
@@ -763,8 +775,29 @@ HRESULT Engine::PreparePicture(const std::uint8_t *data, std::size_t len, FrameP
     std::uint8_t *dst[4] = {f->data[0] + static_cast<std::ptrdiff_t>(pt) * f->linesize[0] + pl,
                             f->data[1] + static_cast<std::ptrdiff_t>(pt / 2) * f->linesize[1] + pl / 2,
                             f->data[2] + static_cast<std::ptrdiff_t>(pt / 2) * f->linesize[2] + pl / 2, nullptr};
-    int got = sws_scale(scaler_.get(), src, stride, 0, h, dst, f->linesize);
-    if (got <= 0) return E_FAIL;
+    if (keepFields_) {
+        // Each field on its own: every other row of each plane (4:2:0
+        // chroma rows alternate between the fields too), woven back into
+        // the frame's rows of the same parity.
+        for (int field = 0; field < 2; ++field) {
+            const std::uint8_t *fieldSrc[4] = {};
+            int fieldStride[4] = {};
+            std::uint8_t *fieldDst[4] = {};
+            int fieldLines[4] = {};
+            for (int p = 0; p < 4; ++p) {
+                if (src[p]) fieldSrc[p] = src[p] + static_cast<std::ptrdiff_t>(field) * stride[p];
+                fieldStride[p] = 2 * stride[p];
+                if (dst[p]) fieldDst[p] = dst[p] + static_cast<std::ptrdiff_t>(field) * f->linesize[p];
+                fieldLines[p] = 2 * f->linesize[p];
+            }
+            if (sws_scale(scaler_.get(), fieldSrc, fieldStride, 0, h / 2, fieldDst, fieldLines) <= 0) return E_FAIL;
+        }
+        f->interlaced_frame = 1;
+        f->top_field_first = videoIn_->fields == Fields::TopFirst ? 1 : 0;
+    } else {
+        int got = sws_scale(scaler_.get(), src, stride, 0, h, dst, f->linesize);
+        if (got <= 0) return E_FAIL;
+    }
     if (pl || pt) {
         FillBands(f->data[0], f->linesize[0], outW_, outH_, pt, pl, 16);
         FillBands(f->data[1], f->linesize[1], outW_ / 2, outH_ / 2, pt / 2, pl / 2, 128);

@@ -25,6 +25,10 @@
 // an output at the input's stored size keeps it and says the pixels' shape
 // (or is widened to square pixels where the output cannot say it), and a
 // DVD of a wide source is a 16:9 DVD.
+// An interlaced source converted to MPEG-2 at its own size and rate keeps
+// its fields: each field is converted on its own (every other row), so
+// no conversion mixes the two, and the pictures are coded and flagged
+// interlaced in the source's field order.
 // Pictures come from a buffer pool so a frame the encoder still holds is
 // never overwritten.
 //
@@ -61,6 +65,10 @@ struct VideoInput {
     // The displayed aspect of the picture (from a VideoInfo2 type); 0:0
     // when not given: square pixels.
     std::int32_t aspectX = 0, aspectY = 0;
+    // The source's frame duration (100 ns; 0 when not given) and how its
+    // pictures are made, as the filter upstream says.
+    std::int64_t frameTime = 0;
+    Fields fields = Fields::Progressive;
 };
 
 struct AudioInput {
@@ -140,6 +148,9 @@ public:
     const std::string &CurrentName() const { return currentName_; }
     std::int64_t FileSize() const { return fileSize_; }
     const Letterbox &Geometry() const { return letterbox_; }
+    // The build codes the source's fields as they are (see KeepsFields):
+    // upstream must deliver interlaced pictures woven, not deinterlaced.
+    bool KeepsSourceFields() const { return keepFields_; }
     // The first failure recorded (every failure is logged). Safe from any
     // thread: the streaming threads record failures.
     std::string LastError() const {
@@ -205,6 +216,7 @@ private:
     int outW_ = 0, outH_ = 0;
     AVRational par_{1, 1};            // shape of the output's pixels
     AVRational inPar_{1, 1};          // shape of the input's pixels
+    bool keepFields_ = false;         // pictures are coded as two fields
     SwsPtr scaler_;
     AVPixelFormat srcFormat_ = AV_PIX_FMT_NONE;
     BufferPoolPtr picturePool_;

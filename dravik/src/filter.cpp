@@ -56,8 +56,29 @@ CBasePin *EncoderFilter::GetPin(int n) {
 }
 
 STDMETHODIMP EncoderFilter::Pause() {
+    // Upstream is asked outside our locks; the graph does not change state
+    // from another thread meanwhile.
+    const bool fromStopped = State() == State_Stopped;
+    Fields order = Fields::Progressive;
+    ComPtr<IFieldControl> fields;
+    if (fromStopped) fields = owner_->UpstreamFields(&order);
+    const HRESULT hr = PauseLocked(fromStopped, order);
+    if (fields) {
+        bool keep;
+        {
+            CAutoLock fl(&owner_->filterLock_);
+            std::lock_guard<std::mutex> el(owner_->engineLock_);
+            keep = fromStopped && SUCCEEDED(hr) && owner_->engine_.EncoderReady() && owner_->engine_.KeepsSourceFields();
+        }
+        fields->SetKeepFields(keep ? TRUE : FALSE);
+    }
+    return hr;
+}
+
+HRESULT EncoderFilter::PauseLocked(bool fromStopped, Fields order) {
     CAutoLock fl(&owner_->filterLock_);
     CAutoLock rl(&owner_->receiveLock_);
+    if (fromStopped) owner_->sourceFields_ = order;
     owner_->videoTurn_.Reset();
     owner_->audioTurn_.Reset();
     owner_->stopping_ = false;
@@ -80,14 +101,14 @@ STDMETHODIMP EncoderFilter::Pause() {
 
 STDMETHODIMP EncoderFilter::Run(REFERENCE_TIME tStart) {
     HRESULT hr;
+    // The graph always pauses first; a direct Run from stopped builds the
+    // encoders through the same path (outside our locks: it asks upstream).
+    if (State() == State_Stopped) {
+        hr = Pause();
+        if (FAILED(hr)) return hr;
+    }
     {
         CAutoLock fl(&owner_->filterLock_);
-        // The graph always pauses first; a direct Run from stopped builds
-        // the encoders through the same path.
-        if (State() == State_Stopped) {
-            hr = Pause();
-            if (FAILED(hr)) return hr;
-        }
         {
             CAutoLock rl(&owner_->receiveLock_);
             {
@@ -171,6 +192,8 @@ HRESULT VideoInputPin::SetMediaType(const CMediaType *pmt) {
     auto layout = LayoutOf(*pmt->Subtype());
     if (!bih || !layout) return VFW_E_TYPE_NOT_ACCEPTED;
     input_ = VideoInput{*layout, bih->biWidth, bih->biHeight};
+    const REFERENCE_TIME avg = AvgTimePerFrameOf(pmt);
+    input_->frameTime = avg > 0 ? avg : 0;
     // A VideoInfo2 type says how the picture is shown; a plain VideoInfo
     // type means square pixels.
     if (*pmt->FormatType() == FORMAT_VideoInfo2 && pmt->FormatLength() >= sizeof(VIDEOINFOHEADER2)) {
@@ -181,7 +204,6 @@ HRESULT VideoInputPin::SetMediaType(const CMediaType *pmt) {
             input_->aspectY = static_cast<std::int32_t>(vih2->dwPictAspectRatioY);
         }
     }
-    REFERENCE_TIME avg = AvgTimePerFrameOf(pmt);
     frameTime_ = avg > 0 ? avg : 333667;
     return S_OK;
 }
@@ -404,11 +426,31 @@ EncoderObject::~EncoderObject() {
 }
 
 HRESULT EncoderObject::BuildForPins() {
-    engine_.SetVideoInput(videoPin_->IsConnected() ? videoPin_->Input() : std::nullopt);
+    std::optional<VideoInput> video = videoPin_->IsConnected() ? videoPin_->Input() : std::nullopt;
+    if (video) video->fields = sourceFields_;
+    engine_.SetVideoInput(video);
     engine_.SetAudioInput(audioPin_->IsConnected() ? audioPin_->Input() : std::nullopt);
     HRESULT hr = engine_.BuildEncoders();
     if (FAILED(hr)) engine_.TearDownEncoders();
     return hr;
+}
+
+ComPtr<IFieldControl> EncoderObject::UpstreamFields(Fields *order) {
+    *order = Fields::Progressive;
+    ComPtr<IPin> peer;
+    if (FAILED(videoPin_->ConnectedTo(peer.PutAddr())) || !peer) return {};
+    PIN_INFO info{};
+    if (FAILED(peer->QueryPinInfo(&info))) return {};
+    ComPtr<IBaseFilter> upstream;
+    upstream.Attach(info.pFilter);
+    ComPtr<IFieldControl> fields;
+    if (!upstream || FAILED(upstream.As(IID_IFieldControl, &fields)) || !fields) return {};
+    LONG stated = FieldOrder_Progressive;
+    if (SUCCEEDED(fields->GetFieldOrder(&stated))) {
+        if (stated == FieldOrder_TopFirst) *order = Fields::TopFirst;
+        else if (stated == FieldOrder_BottomFirst) *order = Fields::BottomFirst;
+    }
+    return fields;
 }
 
 void EncoderObject::PassTurnIfAhead(bool video) {

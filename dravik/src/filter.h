@@ -40,7 +40,14 @@
 // Receive, and what that input queued after the failing sample is dropped,
 // as upstream sends nothing more after a failure. An end of stream waits
 // until everything its input queued is encoded before it counts as
-// complete (raising the failure if no Receive could return it). Stop wakes
+// complete (raising the failure if no Receive could return it).
+//
+// Fields. Pausing from stopped asks the filter upstream of the video input
+// (before it streams: the graph pauses downstream first) for the source's
+// field order, builds the encoders with it, and tells that filter whether
+// the build codes the fields as they are (woven pictures wanted) or not
+// (deinterlaced pictures wanted), every time, so no earlier run's choice
+// stays. Stop wakes
 // every waiter, lets the queue drain, so everything received is in the
 // file, and ends the encoding thread before finishing the file; a flush
 // drops what its input queued.
@@ -73,6 +80,9 @@ public:
     STDMETHODIMP Run(REFERENCE_TIME tStart) override;
 
 private:
+    // Pause under our locks, with the source's field order when pausing
+    // from stopped.
+    HRESULT PauseLocked(bool fromStopped, Fields order);
     EncoderObject *owner_;
 };
 
@@ -207,6 +217,10 @@ private:
     }
     // Builds the encoders for the connected pins (under both locks).
     HRESULT BuildForPins();
+    // The field control of the filter feeding the video input, if it has
+    // one, and the source's field order it states (Progressive without).
+    // Calls upstream: no lock of ours may be held.
+    ComPtr<IFieldControl> UpstreamFields(Fields *order);
     void QueryDuration();
     // Waits, holding no lock, until this input may go on (see Turn taking).
     void WaitForTurn(bool video);
@@ -234,6 +248,9 @@ private:
     CAMManualEvent videoTurn_;
     CAMManualEvent audioTurn_;
     SettingsBlock settings_;
+    // The source's field order as upstream stated it at the last pause
+    // from stopped (FilterLock).
+    Fields sourceFields_ = Fields::Progressive;
     Engine engine_;
     std::unique_ptr<EncoderFilter> filter_;
     std::unique_ptr<VideoInputPin> videoPin_;

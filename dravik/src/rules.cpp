@@ -92,6 +92,17 @@ void PixelAspect(std::int32_t w, std::int32_t h, std::int32_t aspectX, std::int3
     *den = r.den;
 }
 
+bool KeepsFields(Fields order, bool codesFields, std::int32_t inW, std::int32_t inH, std::int32_t outW, std::int32_t outH,
+                 std::int64_t inFrameTime, int tbNum, int tbDen) {
+    if (order == Fields::Progressive || !codesFields) return false;
+    inW = std::abs(inW);
+    inH = std::abs(inH);
+    if (inW <= 0 || inH <= 0 || inW != outW || inH != outH || inH % 4 != 0) return false;
+    if (inFrameTime <= 0 || tbNum <= 0 || tbDen <= 0) return false;
+    const double outFrame = 1e7 * tbNum / tbDen;
+    return std::abs(static_cast<double>(inFrameTime) - outFrame) <= 0.001 * outFrame;
+}
+
 ColourClass ColourClassOf(std::int32_t width, std::int32_t height) {
     width = std::abs(width);
     height = std::abs(height);

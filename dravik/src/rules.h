@@ -45,6 +45,22 @@ Letterbox ComputeLetterbox(bool keepInputRatio, std::int32_t outW, std::int32_t 
 // (reduced; 1:1 when the aspect is not given or out of all reason).
 void PixelAspect(std::int32_t w, std::int32_t h, std::int32_t aspectX, std::int32_t aspectY, int *num, int *den);
 
+// ---- fields ---------------------------------------------------------------
+// How the source's pictures are made: whole pictures, or two fields woven
+// line by line and shown one after the other (the top lines first or the
+// bottom lines first).
+enum class Fields { Progressive, TopFirst, BottomFirst };
+
+// Whether an output keeps the source's fields instead of receiving
+// deinterlaced pictures: only a codec that codes fields (MPEG-2), only for
+// an interlaced source, and only when every field lands where it was, at
+// its own time: the stored size unchanged (no scaling, no bars; a height
+// in multiples of 4 so each field's 4:2:0 chroma has whole rows) and the
+// output frame (tbNum/tbDen s) within 0.1 % of the source's (inFrameTime,
+// 100 ns; 0 when unknown).
+bool KeepsFields(Fields order, bool codesFields, std::int32_t inW, std::int32_t inH, std::int32_t outW, std::int32_t outH,
+                 std::int64_t inFrameTime, int tbNum, int tbDen);
+
 // ---- colours ------------------------------------------------------------------
 // The colour convention of uncompressed YUV pictures, by their size: BT.709
 // from 720 lines or 1280 columns up, BT.601 below (tagged as PAL below that
