@@ -8,9 +8,9 @@
 
 #include <cmath>
 #include <condition_variable>
+#include <cstdlib>
 #include <limits>
 #include <mutex>
-#include <cstdlib>
 #include <sstream>
 
 #include "chain.h"
@@ -216,7 +216,7 @@ INSTANTIATE_TEST_SUITE_P(Captures, Offsets, ::testing::ValuesIn(kOffsetCases), C
 
 // A position inside the file: every stream is delivered from there, the
 // one that starts later simply starts later.
-TEST(Offsets, SeekInsideKeepsTheOffset) {
+TEST(Timing, SeekInsideKeepsTheOffset) {
     struct Case {
         int fixture;
         double position;
@@ -475,7 +475,7 @@ std::unique_ptr<PairChain> BuildPairChain(const std::string &path, bool hold, LO
 // Sound long before the first picture and a consumer that holds whichever
 // input is ahead: the sound queue must grow while the pictures the consumer
 // waits for are read, not stall.
-TEST(Offsets, LongSoundLeadDoesNotStallAHoldingConsumer) {
+TEST(Timing, LongSoundLeadDoesNotStallAHoldingConsumer) {
     const OffsetCase farAhead{"early15.mkv", "-itsoffset 15 -t 1 -f lavfi -i testsrc=size=160x120:rate=25 -t 16 -f lavfi -i sine=frequency=440:sample_rate=48000",
                               "-fps_mode passthrough -c:v mpeg2video -g 12 -c:a mp2", 15.0};
     for (const OffsetCase &c : {kOffsetCases[1], farAhead}) {
@@ -532,9 +532,12 @@ TEST_P(LipSync, FlashAndBeepAgree) {
             break;
         }
     ASSERT_GE(flash, 0) << "no flash frame";
-    // Every picture before it came through too.
-    const double videoStart = ProbeStart(path, "v") - std::min(ProbeStart(path, "v"), ProbeStart(path, "a"));
-    EXPECT_NEAR(flash, (videoStart + c.flashFrame / c.fps) * 1e7, kSyncTolerance);
+    // Every picture before it came through too, and the sound from its
+    // first packet (a transport stream carries the first sound ahead of the
+    // first picture in the file).
+    const double fileStart = std::min(ProbeStart(path, "v"), ProbeStart(path, "a"));
+    EXPECT_NEAR(flash, (ProbeStart(path, "v") - fileStart + c.flashFrame / c.fps) * 1e7, kSyncTolerance);
+    EXPECT_NEAR(chain->sink->SoundStart(), (ProbeStart(path, "a") - fileStart) * 1e7, kSyncTolerance);
     const auto sound = chain->sink->Sound();
     REFERENCE_TIME beep = -1;
     for (std::size_t i = 0; i < sound.size(); ++i)
