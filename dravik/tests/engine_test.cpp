@@ -1077,3 +1077,153 @@ TEST(Engine, AnamorphicSourceKeepsItsShownShape) {
                     "display_aspect_ratio -of csv=p=0 " + Quote(dir.File("MPEG2_1.vob"))).substr(0, 18),
               "720,480,32:27,16:9");
 }
+
+// An interlaced source keeps its fields only where each field can land as
+// it was: an MPEG-2 output at the source's own stored size and frame rate.
+// Anything else gets deinterlaced pictures, a progressive source always.
+TEST(Engine, FieldsAreKeptOnlyForMpeg2AtTheSourceSizeAndRate) {
+    const Fields T = Fields::TopFirst, B = Fields::BottomFirst, P = Fields::Progressive;
+    struct Case {
+        const char *what;
+        int type, outW, outH, rateNum, rateDen;
+        int inW, inH;
+        std::int64_t frameTime;
+        Fields fields;
+        bool keep;
+    } cases[] = {
+        {"PAL DVD of a PAL capture", 2, 720, 576, 25, 1, 720, 576, 400000, T, true},
+        {"PAL DVD, bottom first", 2, 720, 576, 25, 1, 720, 576, 400000, B, true},
+        {"PAL DVD of progressive pictures", 2, 720, 576, 25, 1, 720, 576, 400000, P, false},
+        {"NTSC DVD of an NTSC capture", 2, 720, 480, 25, 1, 720, 480, 333667, B, true},
+        {"NTSC DVD, frame time rounded down", 2, 720, 480, 25, 1, 720, 480, 333666, T, true},
+        {"PAL DVD of an NTSC capture", 2, 720, 576, 25, 1, 720, 480, 333667, B, false},
+        {"PAL DVD of 50 pictures a second", 2, 720, 576, 25, 1, 720, 576, 200000, T, false},
+        {"PAL DVD of a 704-wide capture", 2, 720, 576, 25, 1, 704, 576, 400000, T, false},
+        {"PAL DVD, source rate unknown", 2, 720, 576, 25, 1, 720, 576, 0, T, false},
+        {"MPEG-2 at the source size and rate", 1, 720, 576, 25, 1, 720, 576, 400000, T, true},
+        {"MPEG-2 scaled down", 1, 352, 288, 25, 1, 720, 576, 400000, T, false},
+        {"MPEG-2 at 24 fps", 1, 720, 576, 24, 1, 720, 576, 400000, T, false},
+        {"MPEG-2 at 50 fps", 1, 720, 576, 50, 1, 720, 576, 400000, T, false},
+        {"MPEG-2 of 486 lines (fields of odd height)", 1, 720, 486, 30000, 1001, 720, 486, 333667, B, false},
+        {"MPEG-1 at the source size and rate", 5, 720, 576, 25, 1, 720, 576, 400000, T, false},
+        {"MPEG-4 at the source size and rate", 6, 720, 576, 25, 1, 720, 576, 400000, T, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        SettingsBlock settings;
+        VelorinSettings(settings, c.type, c.type == 2 ? dir.Path() : dir.File(c.type == 6 ? "out.mp4" : "out.mpg"));
+        settings.With([&](SettingsValues &v) {
+            v.FrameWidth = c.outW;
+            v.FrameHeight = c.outH;
+            v.FrameRate = c.rateNum;
+            v.FrameRateBase = c.rateDen;
+        });
+        Engine e(settings);
+        VideoInput in{VideoLayout::Iyuv, c.inW, c.inH};
+        in.frameTime = c.frameTime;
+        in.fields = c.fields;
+        e.SetVideoInput(in);
+        ASSERT_EQ(e.BuildEncoders(), S_OK) << e.LastError();
+        EXPECT_EQ(e.KeepsSourceFields(), c.keep);
+        e.TearDownEncoders();
+        EXPECT_FALSE(e.KeepsSourceFields());
+    }
+}
+
+// Kept fields are converted one field at a time: two fields of different
+// flat colours stay apart in the coded picture, chroma included (4:2:2 and
+// RGB come down to 4:2:0 within each field, whose chroma rows alternate),
+// and every picture is flagged interlaced in the source's order.
+TEST(Engine, KeptFieldsAreConvertedFieldByField) {
+    constexpr int W = 720, H = 576;
+    // Colours of the top field (even rows) and the bottom field (odd rows).
+    constexpr int kY[2] = {180, 70}, kU[2] = {80, 170}, kV[2] = {170, 90};
+    struct Case { VideoLayout layout; Fields fields; const char *order, *flags; } cases[] = {
+        {VideoLayout::Yuy2, Fields::TopFirst, "tt", "1,1"},
+        {VideoLayout::Iyuv, Fields::BottomFirst, "bb", "1,0"},
+        {VideoLayout::Rgb32, Fields::TopFirst, "tt", "1,1"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.order + std::string(c.layout == VideoLayout::Yuy2 ? " yuy2" : c.layout == VideoLayout::Iyuv ? " iyuv" : " rgb32"));
+        std::vector<std::uint8_t> pic;
+        if (c.layout == VideoLayout::Yuy2) {
+            pic.resize(static_cast<std::size_t>(W) * H * 2);
+            for (int y = 0; y < H; ++y)
+                for (int x = 0; x < W; x += 2) {
+                    std::uint8_t *px = &pic[(static_cast<std::size_t>(y) * W + x) * 2];
+                    px[0] = px[2] = static_cast<std::uint8_t>(kY[y % 2]);
+                    px[1] = static_cast<std::uint8_t>(kU[y % 2]);
+                    px[3] = static_cast<std::uint8_t>(kV[y % 2]);
+                }
+        } else if (c.layout == VideoLayout::Iyuv) {
+            pic.resize(static_cast<std::size_t>(W) * H * 3 / 2);
+            std::uint8_t *u = pic.data() + W * H, *v = u + W * H / 4;
+            for (int y = 0; y < H; ++y) std::memset(&pic[static_cast<std::size_t>(y) * W], kY[y % 2], W);
+            for (int y = 0; y < H / 2; ++y) {
+                std::memset(u + y * W / 2, kU[y % 2], W / 2);
+                std::memset(v + y * W / 2, kV[y % 2], W / 2);
+            }
+        } else {
+            // Bottom-up rows: shown row y is stored row H-1-y. Red on top,
+            // blue below.
+            pic.resize(static_cast<std::size_t>(W) * H * 4);
+            for (int y = 0; y < H; ++y)
+                for (int x = 0; x < W; ++x) {
+                    std::uint8_t *px = &pic[(static_cast<std::size_t>(H - 1 - y) * W + x) * 4];
+                    const bool top = y % 2 == 0;
+                    px[0] = top ? 40 : 220;  // B
+                    px[1] = 40;              // G
+                    px[2] = top ? 220 : 40;  // R
+                    px[3] = 0;
+                }
+        }
+        TempDir dir;
+        SettingsBlock settings;
+        VelorinSettings(settings, 2, dir.Path());
+        settings.With([](SettingsValues &v) {
+            v.FrameRateMode = 2;
+            v.VideoBitsPerSec = 8000000;
+        });
+        Engine e(settings);
+        VideoInput in{c.layout, W, H};
+        in.frameTime = 400000;
+        in.fields = c.fields;
+        e.SetVideoInput(in);
+        ASSERT_EQ(e.BuildEncoders(), S_OK) << e.LastError();
+        ASSERT_TRUE(e.KeepsSourceFields());
+        ASSERT_EQ(e.OpenOutputFile(), S_OK);
+        for (int i = 0; i < 10; ++i) ASSERT_EQ(e.EncodeVideo(pic.data(), pic.size(), i * 400000LL), S_OK);
+        ASSERT_EQ(e.FinishOutputFile(), S_OK);
+        ASSERT_EQ(e.CloseOutputFile(), S_OK);
+        e.TearDownEncoders();
+        const std::string file = dir.File("MPEG2_1.vob");
+        EXPECT_EQ(FieldOrderOf(file), c.order);
+        const auto flags = FrameFieldFlags(file);
+        EXPECT_EQ(flags.size(), 10u);
+        for (std::size_t i = 0; i < flags.size(); ++i) EXPECT_EQ(flags[i], c.flags) << "frame " << i;
+
+        const std::string raw = dir.File("frame.yuv");
+        Shell("ffmpeg -nostdin -v error -y -i " + Quote(file) + " -frames:v 1 -f rawvideo -pix_fmt yuv420p " + Quote(raw));
+        ASSERT_EQ(std::filesystem::file_size(raw), static_cast<std::uintmax_t>(W) * H * 3 / 2);
+        std::vector<std::uint8_t> yuv(static_cast<std::size_t>(W) * H * 3 / 2);
+        FILE *f = std::fopen(raw.c_str(), "rb");
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(std::fread(yuv.data(), 1, yuv.size(), f), yuv.size());
+        std::fclose(f);
+        const std::uint8_t *u = yuv.data() + W * H, *v = u + W * H / 4;
+        for (int row : {100, 101, 300, 301}) {
+            const int field = row % 2, x = W / 2;
+            const int luma = yuv[static_cast<std::size_t>(row) * W + x];
+            // The field's chroma row nearest this row.
+            const std::size_t chromaRow = static_cast<std::size_t>(row / 4 * 2 + field);
+            const int cu = u[chromaRow * (W / 2) + x / 2];
+            const int cv = v[chromaRow * (W / 2) + x / 2];
+            // RGB in BT.601 limited range: red is 97/101/207, blue 68/207/115.
+            const bool rgb = c.layout == VideoLayout::Rgb32;
+            EXPECT_NEAR(luma, rgb ? (field ? 68 : 97) : kY[field], 8) << "row " << row;
+            EXPECT_NEAR(cu, rgb ? (field ? 207 : 101) : kU[field], 8) << "row " << row;
+            EXPECT_NEAR(cv, rgb ? (field ? 115 : 207) : kV[field], 8) << "row " << row;
+        }
+    }
+}

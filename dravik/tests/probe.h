@@ -133,6 +133,49 @@ inline std::vector<std::uint8_t> DecodeGray(const std::string &file, double seco
     return bytes;
 }
 
+// The field order the first video stream's header states (ffprobe's
+// field_order: "progressive", "tt", "bb", ...).
+inline std::string FieldOrderOf(const std::string &file) {
+    std::string out = Shell("ffprobe -v error -select_streams v:0 -show_entries stream=field_order -of csv=p=0 " +
+                            Quote(file) + " 2>/dev/null");
+    while (!out.empty() && (out.back() == '\n' || out.back() == ',')) out.pop_back();
+    return out;
+}
+
+// "interlaced_frame,top_field_first" of each decoded video frame.
+inline std::vector<std::string> FrameFieldFlags(const std::string &file) {
+    const std::string out = Shell("ffprobe -v error -select_streams v:0 -show_entries "
+                                  "frame=interlaced_frame,top_field_first -of csv=p=0 " + Quote(file) + " 2>/dev/null");
+    std::vector<std::string> flags;
+    std::size_t pos = 0;
+    while (pos < out.size()) {
+        std::size_t nl = out.find('\n', pos);
+        if (nl == std::string::npos) nl = out.size();
+        std::string line = out.substr(pos, nl - pos);
+        pos = nl + 1;
+        // Side data sections print empty lines and a trailing separator.
+        while (!line.empty() && line.back() == ',') line.pop_back();
+        if (!line.empty()) flags.push_back(line);
+    }
+    return flags;
+}
+
+// What the idet filter finds in the decoded pictures (its multi-frame
+// counts): fields woven top first, bottom first, whole pictures.
+struct FieldCounts {
+    int tff = 0, bff = 0, progressive = 0, undetermined = 0;
+    int Total() const { return tff + bff + progressive + undetermined; }
+};
+inline FieldCounts DetectFields(const std::string &file) {
+    const std::string out = Shell("ffmpeg -nostdin -i " + Quote(file) + " -an -vf idet -f null - 2>&1");
+    FieldCounts c;
+    const auto p = out.find("Multi frame detection:");
+    if (p != std::string::npos)
+        std::sscanf(out.c_str() + p, "Multi frame detection: TFF: %d BFF: %d Progressive: %d Undetermined: %d", &c.tff,
+                    &c.bff, &c.progressive, &c.undetermined);
+    return c;
+}
+
 // Mean volume in dB of the first audio stream (the volumedetect filter).
 inline double MeanVolume(const std::string &file) {
     std::string out = Shell("ffmpeg -nostdin -i " + Quote(file) + " -af volumedetect -vn -f null - 2>&1");
