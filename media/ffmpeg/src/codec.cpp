@@ -222,6 +222,19 @@ bool IsFullRangeFormat(AVPixelFormat pix) {
     }
 }
 
+// The limited-range twin of a full-range ("J") layout: swscale wants the
+// range stated, not implied by the layout.
+AVPixelFormat Unjpeg(AVPixelFormat pix) {
+    switch (pix) {
+    case AV_PIX_FMT_YUVJ420P: return AV_PIX_FMT_YUV420P;
+    case AV_PIX_FMT_YUVJ422P: return AV_PIX_FMT_YUV422P;
+    case AV_PIX_FMT_YUVJ444P: return AV_PIX_FMT_YUV444P;
+    case AV_PIX_FMT_YUVJ440P: return AV_PIX_FMT_YUV440P;
+    case AV_PIX_FMT_YUVJ411P: return AV_PIX_FMT_YUV411P;
+    default: return pix;
+    }
+}
+
 // swscale's coefficients of the matrices it knows; nullptr for the rest.
 const int *Coefficients(int matrix) {
     switch (matrix) {
@@ -283,10 +296,10 @@ bool PictureConverter::Scale(const std::uint8_t *const srcData[4], const int src
     SwsSetup want;
     want.srcW = convW;
     want.srcH = srcH;
-    want.srcPix = srcPix;
+    want.srcPix = Unjpeg(srcPix);
     want.dstW = sameSize ? convW : dstW;
     want.dstH = dstH;
-    want.dstPix = dstPix;
+    want.dstPix = Unjpeg(dstPix);
     want.flags = sameSize ? SWS_POINT : SWS_BICUBIC;
     // Only a side that is YUV has a matrix and a range to state; swscale's
     // defaults stand for grey and palettes.
@@ -299,7 +312,8 @@ bool PictureConverter::Scale(const std::uint8_t *const srcData[4], const int src
         want.dstFull = dstFull;
     }
     if (!sws_ || !(want == setup_)) {
-        sws_.reset(sws_getContext(want.srcW, want.srcH, srcPix, want.dstW, want.dstH, dstPix, want.flags, nullptr, nullptr, nullptr));
+        sws_.reset(sws_getContext(want.srcW, want.srcH, want.srcPix, want.dstW, want.dstH, want.dstPix, want.flags, nullptr, nullptr,
+                                  nullptr));
         if (!sws_) return false;
         if (want.srcTable || want.dstTable) {
             const int *inv = want.srcTable ? want.srcTable : want.dstTable;

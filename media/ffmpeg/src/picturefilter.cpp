@@ -217,7 +217,7 @@ bool PictureFilter::Collect() {
             av_frame_remove_side_data(out_.get(), AV_FRAME_DATA_MASTERING_DISPLAY_METADATA);
             av_frame_remove_side_data(out_.get(), AV_FRAME_DATA_CONTENT_LIGHT_LEVEL);
         }
-        out_->interlaced_frame = 0;
+        if (key_.deinterlace) out_->interlaced_frame = 0;
         ready_.push_back(std::move(out_));
     }
 }

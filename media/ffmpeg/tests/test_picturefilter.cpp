@@ -6,6 +6,7 @@
 // seeks, a graph that fails).
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -365,6 +366,59 @@ INSTANTIATE_TEST_SUITE_P(Captures, Interlaced, ::testing::ValuesIn(kInterlaced),
         if (ch == '.') ch = '_';
     return n;
 });
+
+// A seek mid-stream while the deinterlacer holds a picture: after it the
+// pictures are exactly those of a linear run from the frame showing at the
+// position (nothing stale from before the seek, the first one deinterlaced
+// against its real predecessor).
+TEST(Deinterlacing, SeekMidStreamMatchesALinearRun) {
+    const InterlacedCase &c = kInterlaced[0];
+    const std::string path = MakeInterlaced(c);
+    ASSERT_FALSE(path.empty());
+    const std::size_t luma = static_cast<std::size_t>(c.width) * c.height;
+    auto linear = BuildChain(path, IsPicture, IsPcm, luma);
+    ASSERT_EQ(linear->result, S_OK);
+    ASSERT_EQ(linear->Run(), S_OK);
+    ASSERT_TRUE(linear->WaitForEnd());
+    const std::vector<Received> all = linear->video->Samples();
+    ASSERT_EQ(all.size(), FrameTimes(path).size());
+
+    auto chain = BuildChain(path, IsPicture, IsPcm, luma);
+    ASSERT_EQ(chain->result, S_OK);
+    // Hold the first picture so the seek lands while the decoder is
+    // mid-stream, the deinterlacer holding the next one.
+    std::atomic<bool> open{false};
+    std::mutex mu;
+    std::condition_variable cv;
+    bool held = false;
+    chain->video->SetGate([&] {
+        {
+            std::lock_guard l(mu);
+            held = true;
+        }
+        cv.notify_all();
+        return open.load();
+    });
+    ASSERT_EQ(chain->Run(), S_OK);
+    {
+        std::unique_lock l(mu);
+        ASSERT_TRUE(cv.wait_for(l, std::chrono::seconds(30), [&] { return held; }));
+    }
+    LONGLONG pos = 10500000;  // 1.05 s: between frames, not a key frame
+    ASSERT_EQ(chain->Seeking()->SetPositions(&pos, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning), S_OK);
+    open = true;
+    chain->video->Kick();
+    ASSERT_TRUE(chain->WaitForEnd());
+    const std::vector<Received> got = chain->video->Samples();
+    ASSERT_FALSE(got.empty());
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < all.size(); ++i)
+        if (all[i].start - all[0].start <= pos) at = i;
+    EXPECT_LE(got.front().start, 0);
+    EXPECT_GT(got.front().end, 0);
+    ASSERT_EQ(got.size(), all.size() - at);
+    for (std::size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i].hash, all[at + i].hash) << "picture " << i << " after the seek";
+}
 
 TEST(Deinterlacing, ProgressiveSourcesBuildNoGraph) {
     const std::string clip = FixtureDir::Get().Make("progressive.mp4", "-an -c:v libx264 -preset ultrafast -g 12");
