@@ -113,11 +113,13 @@ ComPtr<IMediaDet> OpenDetector(const std::string &path) {
 bool DetectorSize(IMediaDet *det, long *w, long *h) {
     AM_MEDIA_TYPE mt{};
     if (det->get_StreamMediaType(&mt) != S_OK) return false;
-    bool ok = mt.formattype == FORMAT_VideoInfo && mt.cbFormat >= sizeof(VIDEOINFOHEADER);
+    // Plain, or VideoInfo2 where the pixels are not square (scaled
+    // fixtures keep their 4:3 picture through a pixel shape).
+    PictureType t;
+    bool ok = ParsePictureType(mt, &t);
     if (ok) {
-        const auto *vih = reinterpret_cast<const VIDEOINFOHEADER *>(mt.pbFormat);
-        *w = vih->bmiHeader.biWidth;
-        *h = vih->bmiHeader.biHeight;
+        *w = t.width;
+        *h = t.height;
     }
     FreeMediaType(mt);
     return ok;
