@@ -292,6 +292,9 @@ int Demuxer::RawSeek(std::int64_t absolute, int streamIndex) {
 
 int Demuxer::SeekTo(std::int64_t position, int streamIndex) {
     if (!fmt_) return AVERROR(EINVAL);
+    // An aborted seek must not fall back to opening the file again: that
+    // would fail as well and leave the demuxer closed.
+    if (abort_) return AVERROR_EXIT;
     if (position < 0) position = 0;
     pending_.clear();
     pendingNext_ = 0;
@@ -319,6 +322,7 @@ int Demuxer::SeekTo(std::int64_t position, int streamIndex) {
     for (;;) {
         std::int64_t from = std::max<std::int64_t>(0, position - backoff);
         int err = rewound ? 0 : RawSeek(from + startOffset_, streamIndex);
+        if (abort_) return AVERROR_EXIT;
         if (err < 0) {
             // A container that cannot seek at all is read again from its
             // start up to the position.
@@ -391,6 +395,7 @@ int Demuxer::SeekTo(std::int64_t position, int streamIndex) {
             }
             read.push_back({std::move(pkt), shown, shown == AV_NOPTS_VALUE ? AV_NOPTS_VALUE : shown + length});
         }
+        if (abort_) return AVERROR_EXIT;
         // Did every stream's data reach back to the start? A stream is
         // whole when what was read of it begins at or before the start, or
         // at the stream's own beginning (it starts later), or when nothing

@@ -541,6 +541,8 @@ void Splitter::StopStreaming() {
     demux_.Abort();
     if (reader_thread_.joinable()) reader_thread_.join();
     for (auto &pin : outputs_) pin->JoinThread();
+    // The abort was for the reading thread; a seek while stopped reads.
+    demux_.ClearAbort();
     streaming_ = false;
     flushing_ = false;
 }

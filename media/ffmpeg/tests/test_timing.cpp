@@ -556,4 +556,35 @@ INSTANTIATE_TEST_SUITE_P(Ts, LipSync, ::testing::ValuesIn(kFlashCases), [](const
     std::string n = info.param.name;
     return n.substr(0, n.find('.'));
 });
+
+// A conversion graph is run more than once: to the end, stopped, then a
+// range set while stopped and run again.
+TEST(Timing, RangeSetAfterARunToTheEndPlaysAgain) {
+    for (int k : {0, 3}) {  // transport and program stream: their seeks read
+        const std::string path = MakeOffsetFixture(kOffsetCases[k]);
+        ASSERT_FALSE(path.empty());
+        SCOPED_TRACE(path);
+        const Truth truth = ProbeTruth(path);
+        auto chain = BuildChain(path);
+        ASSERT_EQ(chain->result, S_OK);
+        ASSERT_EQ(chain->Run(), S_OK);
+        ASSERT_TRUE(chain->WaitForEnd());
+        EXPECT_EQ(static_cast<long>(chain->video->Count()), truth.frames);
+        chain->Stop();
+        chain->video->Clear();
+        chain->audio->Clear();
+        const LONGLONG stop = 15000000;
+        RunRange(*chain, 0, stop);
+        if (HasFatalFailure()) return;
+        const auto pictures = chain->video->Samples();
+        ASSERT_FALSE(pictures.empty()) << "nothing played the second time";
+        EXPECT_NEAR(pictures.front().start, truth.videoStart * 1e7, kSyncTolerance);
+        long expectedFrames = 0;
+        for (double t : truth.frameTimes) expectedFrames += t * 1e7 < stop - 10000 ? 1 : 0;
+        EXPECT_EQ(static_cast<long>(pictures.size()), expectedFrames);
+        EXPECT_NEAR(static_cast<double>(SamplesOf(chain->audio.Get())), (stop / 1e7 - truth.audioStart) * truth.sampleRate,
+                    truth.sampleRate * 0.002);
+    }
+}
+
 }  // namespace
