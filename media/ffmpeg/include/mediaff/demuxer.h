@@ -69,8 +69,9 @@ public:
     const std::vector<DemuxStream> &Streams() const { return streams_; }
     // Whole-file duration in 100-ns units, 0 when unknown.
     std::int64_t Duration() const;
-    // The container's earliest timestamp in 100-ns units (0 when unknown);
-    // media times reported outside are relative to it.
+    // The earliest start of Streams() in 100-ns units (0 when unknown):
+    // media time 0, to which every stream's times are relative, so the
+    // offsets between streams are kept.
     std::int64_t StartOffset() const { return startOffset_; }
     const char *FormatName() const;
 
@@ -80,12 +81,17 @@ public:
 
     // Moves to the latest key frame at or before `position` (100-ns media
     // time, relative to StartOffset) of `streamIndex` (the first video
-    // stream, else the first stream, when -1), so that the next ReadPacket
-    // gives that key frame first. Demuxers whose own seek lands late or on a
-    // non-key packet are corrected by stepping back and reading forward.
-    // Returns 0 or a negative AVERROR; SeekLanding() then tells the key
-    // frame's media time. A container that marks no key frames at all is
-    // read again from its start and SeekLanding() is the position itself.
+    // stream, else the first stream, when -1): ReadPacket then gives that
+    // stream from the key frame, and every other stream from the start
+    // (with a little preroll), wherever its packets lie in the file; a
+    // stream that starts later comes whole. Demuxers whose own seek lands
+    // late or on a non-key packet are corrected by stepping back and
+    // reading forward, or by reading the file again from its start.
+    // Returns 0 or a negative AVERROR; SeekLanding() then tells the start:
+    // the key frame's media time, or the position when the stream has no
+    // key frame at or before it (it starts later). A container that marks
+    // no key frames at all is read again from its start and SeekLanding()
+    // is the position itself.
     int SeekTo(std::int64_t position, int streamIndex = -1);
     std::int64_t SeekLanding() const { return landing_; }
 
