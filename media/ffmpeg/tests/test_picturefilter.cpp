@@ -121,7 +121,8 @@ struct Decoded {
 
 // source -> splitter -> decoder -> sink for the first video stream, run to
 // its end.
-Decoded Decode(const std::string &path, PictureFormat want) {
+// `keepFields`: ask the decoder for interlaced frames as they are.
+Decoded Decode(const std::string &path, PictureFormat want, bool keepFields = false) {
     Decoded d;
     ComPtr<IBaseFilter> source = CreateFilter(CLSID_AsyncReader), splitter = CreateFilter(CLSID_FfSplitter),
                         decoder = CreateFilter(CLSID_FfDecoder);
@@ -137,6 +138,11 @@ Decoded Decode(const std::string &path, PictureFormat want) {
             connected = SUCCEEDED(pin->Connect(Pins(decoder.Get(), PINDIR_INPUT)[0].Get(), nullptr)) &&
                         SUCCEEDED(Pins(decoder.Get(), PINDIR_OUTPUT)[0]->Connect(sink->Pin(), nullptr));
     std::vector<IBaseFilter *> chain = {sink.Get(), decoder.Get(), splitter.Get(), source.Get()};
+    if (keepFields) {
+        ComPtr<IFieldControl> fields;
+        connected = connected && SUCCEEDED(decoder->QueryInterface(IID_IFieldControl, fields.PutVoid())) &&
+                    fields->SetKeepFields(TRUE) == S_OK;
+    }
     if (connected) {
         for (IBaseFilter *f : chain) f->Pause();
         for (IBaseFilter *f : chain) f->Run(0);
@@ -358,6 +364,62 @@ TEST_P(Interlaced, EveryPictureComesOutOnceWithItsTimesAndNoCombing) {
     const Idet after = Detect(WriteRaw(std::string(c.name) + ".out.yuv", d.pictures), c.width, c.height);
     ASSERT_EQ(after.Total(), static_cast<int>(times.size()));
     EXPECT_LE(after.Interlaced(), after.Total() / 10) << "TFF " << after.tff << " BFF " << after.bff << " progressive " << after.progressive;
+}
+
+// An encoder that writes fields learns the source's order and, when it asks,
+// gets the woven frames untouched.
+TEST_P(Interlaced, FieldsAreKeptForAnEncoderThatAsks) {
+    const InterlacedCase &c = GetParam();
+    const std::string path = MakeInterlaced(c);
+    ASSERT_FALSE(path.empty());
+    ComPtr<IBaseFilter> source = CreateFilter(CLSID_AsyncReader), splitter = CreateFilter(CLSID_FfSplitter),
+                        decoder = CreateFilter(CLSID_FfDecoder);
+    ComPtr<IFileSourceFilter> fs;
+    ASSERT_TRUE(SUCCEEDED(source->QueryInterface(IID_IFileSourceFilter, fs.PutVoid())));
+    std::u16string wide = Utf8ToWide(path);
+    ASSERT_EQ(fs->Load(wide.c_str(), nullptr), S_OK);
+    ASSERT_EQ(Pins(source.Get(), PINDIR_OUTPUT)[0]->Connect(Pins(splitter.Get(), PINDIR_INPUT)[0].Get(), nullptr), S_OK);
+    ComPtr<IFieldControl> fields;
+    ASSERT_TRUE(SUCCEEDED(decoder->QueryInterface(IID_IFieldControl, fields.PutVoid())));
+    LONG order = -1;
+    ASSERT_EQ(fields->GetFieldOrder(&order), S_OK);
+    EXPECT_EQ(order, FieldOrder_Progressive) << "not connected yet";
+    for (auto &pin : Pins(splitter.Get(), PINDIR_OUTPUT))
+        if (MajorOf(pin.Get()) == MEDIATYPE_Video) ASSERT_EQ(pin->Connect(Pins(decoder.Get(), PINDIR_INPUT)[0].Get(), nullptr), S_OK);
+    ASSERT_EQ(fields->GetFieldOrder(&order), S_OK);
+    EXPECT_EQ(order, std::string(c.order) == "TFF" ? FieldOrder_TopFirst : FieldOrder_BottomFirst);
+    for (IBaseFilter *f : {decoder.Get(), splitter.Get(), source.Get()})
+        for (PIN_DIRECTION dir : {PINDIR_INPUT, PINDIR_OUTPUT})
+            for (auto &pin : Pins(f, dir)) pin->Disconnect();
+
+    Decoded d = Decode(path, PictureFormat::IYUV, true);
+    ASSERT_TRUE(d.ok);
+    const Idet kept = Detect(WriteRaw(std::string(c.name) + ".kept.yuv", d.pictures), c.width, c.height);
+    ASSERT_GT(kept.Total(), 0);
+    EXPECT_GE(std::string(c.order) == "TFF" ? kept.tff : kept.bff, kept.Total() * 9 / 10)
+        << "TFF " << kept.tff << " BFF " << kept.bff << " progressive " << kept.progressive;
+}
+
+TEST(Deinterlacing, ProgressiveSourcesHaveNoFieldOrder) {
+    const std::string path = FixtureDir::Get().Make("progressive-order.mp4", "-c:v libx264 -preset ultrafast -an", 0.5,
+                                                    "-f lavfi -i testsrc2=size=720x576:rate=25");
+    ASSERT_FALSE(path.empty());
+    ComPtr<IBaseFilter> source = CreateFilter(CLSID_AsyncReader), splitter = CreateFilter(CLSID_FfSplitter),
+                        decoder = CreateFilter(CLSID_FfDecoder);
+    ComPtr<IFileSourceFilter> fs;
+    ASSERT_TRUE(SUCCEEDED(source->QueryInterface(IID_IFileSourceFilter, fs.PutVoid())));
+    std::u16string wide = Utf8ToWide(path);
+    ASSERT_EQ(fs->Load(wide.c_str(), nullptr), S_OK);
+    ASSERT_EQ(Pins(source.Get(), PINDIR_OUTPUT)[0]->Connect(Pins(splitter.Get(), PINDIR_INPUT)[0].Get(), nullptr), S_OK);
+    ASSERT_EQ(Pins(splitter.Get(), PINDIR_OUTPUT)[0]->Connect(Pins(decoder.Get(), PINDIR_INPUT)[0].Get(), nullptr), S_OK);
+    ComPtr<IFieldControl> fields;
+    ASSERT_TRUE(SUCCEEDED(decoder->QueryInterface(IID_IFieldControl, fields.PutVoid())));
+    LONG order = -1;
+    ASSERT_EQ(fields->GetFieldOrder(&order), S_OK);
+    EXPECT_EQ(order, FieldOrder_Progressive);
+    for (IBaseFilter *f : {decoder.Get(), splitter.Get(), source.Get()})
+        for (PIN_DIRECTION dir : {PINDIR_INPUT, PINDIR_OUTPUT})
+            for (auto &pin : Pins(f, dir)) pin->Disconnect();
 }
 
 INSTANTIATE_TEST_SUITE_P(Captures, Interlaced, ::testing::ValuesIn(kInterlaced), [](const auto &info) {
