@@ -46,6 +46,27 @@ public:
                     "-f lavfi -i testsrc=size=720x576:rate=25 -f lavfi -i sine=sample_rate=44100 -ac 2 -t 2 "
                     "-vf setsar=64/45 -c:v mpeg4 -q:v 3 -c:a pcm_s16le");
     }
+    // Captures with fast motion, 2 s: PAL woven top field first in
+    // MPEG-2, NTSC woven bottom field first in H.264, and PAL progressive
+    // (testsrc: testsrc2's sharp moving edges look woven to idet even in
+    // whole pictures).
+    std::string InterlacedPal() {
+        return Make("pal_tff.mpg",
+                    "-f lavfi -i \"testsrc2=size=720x576:rate=50,tinterlace=mode=interleave_top,setfield=tff\" "
+                    "-f lavfi -i sine=sample_rate=44100 -ac 2 -t 2 -c:v mpeg2video -q:v 3 -flags +ildct+ilme -top 1 "
+                    "-c:a mp2");
+    }
+    std::string InterlacedNtsc() {
+        return Make("ntsc_bff.mp4",
+                    "-f lavfi -i \"testsrc2=size=720x480:rate=60000/1001,tinterlace=mode=interleave_bottom,setfield=bff\" "
+                    "-f lavfi -i sine=sample_rate=44100 -ac 2 -t 2 -c:v libx264 -flags +ildct+ilme -x264opts bff=1 "
+                    "-c:a aac");
+    }
+    std::string ProgressivePal() {
+        return Make("pal_progressive.mpg",
+                    "-f lavfi -i testsrc=size=720x576:rate=25 -f lavfi -i sine=sample_rate=44100 -ac 2 -t 2 "
+                    "-c:v mpeg2video -q:v 3 -c:a mp2");
+    }
     // Black pictures with a three-picture white flash every 30 pictures
     // from picture 30 on, and a 100 ms 1 kHz beep starting with each flash;
     // 4 s at num/den pictures a second.
@@ -348,5 +369,73 @@ TEST(Graph, AnamorphicCaptureKeepsItsShape) {
             for (int y = 40; y < 200; ++y) side = std::max<int>(side, gray[y * 320 + 4]);
             EXPECT_GT(side, 60) << "no bar at the side";
         }
+    }
+}
+
+// An interlaced capture converted to a DVD at its own size and rate stays
+// interlaced, flagged and woven in its own field order; converted to an
+// MPEG-2 output of another size or rate it gets deinterlaced pictures,
+// also when the DVD's graph is stopped, reconfigured and run again (the
+// first run's choice does not stay with the decoder: at the same size a
+// woven picture would show); a progressive capture stays progressive.
+TEST(Graph, InterlacedCapturesKeepTheirFieldsOnlyAtTheirOwnSizeAndRate) {
+    const std::string pal = Sources::Get().InterlacedPal(), ntsc = Sources::Get().InterlacedNtsc(),
+                      progressive = Sources::Get().ProgressivePal();
+    struct Run {
+        const char *what;
+        const std::string &source;
+        bool sameGraph;          // runs again on the previous run's graph
+        int type, w, h, rateMode, rateNum, rateDen;
+        const char *order;       // ffprobe's field_order
+    } runs[] = {
+        {"PAL tff to DVD", pal, false, 2, 720, 576, 2, 25, 1, "tt"},
+        {"PAL tff to MPEG-2 352x288", pal, false, 1, 352, 288, 1, 25, 1, "progressive"},
+        {"NTSC bff to DVD", ntsc, false, 2, 720, 480, 3, 30000, 1001, "bb"},
+        {"NTSC bff again, MPEG-2 at 25 fps", ntsc, true, 1, 720, 480, 1, 25, 1, "progressive"},
+        {"NTSC bff again, MPEG-2 352x240", ntsc, true, 1, 352, 240, 1, 30000, 1001, "progressive"},
+        {"progressive PAL to DVD", progressive, false, 2, 720, 576, 2, 25, 1, "progressive"},
+        {"progressive PAL to MPEG-2 352x288", progressive, false, 1, 352, 288, 1, 25, 1, "progressive"},
+    };
+    TempDir out;
+    std::unique_ptr<ConversionGraph> g;
+    int n = 0;
+    for (const auto &r : runs) {
+        SCOPED_TRACE(r.what);
+        ASSERT_TRUE(std::filesystem::exists(r.source));
+        if (!r.sameGraph) {
+            g.reset();
+            g = std::make_unique<ConversionGraph>();
+            ASSERT_TRUE(g->Open(r.source, false)) << g->why;
+        }
+        const std::string dir = out.File("dvd" + std::to_string(++n));
+        std::filesystem::create_directory(dir);
+        const std::string target = r.type == 2 ? dir : out.File("out" + std::to_string(n) + ".mpg");
+        Mpeg2Parameter p = ConversionGraph::Record(r.type, target.c_str());
+        p.FrameRateMode = r.rateMode;
+        p.FrameRate = r.rateNum;
+        p.FrameRateBase = r.rateDen;
+        p.FrameWidth = r.w;
+        p.FrameHeight = r.h;
+        g->Deliver(p);
+        ASSERT_TRUE(g->SetRange(0, 2));
+        ASSERT_EQ(g->RunToEnd(), EC_COMPLETE);
+        ASSERT_EQ(g->control->Stop(), S_OK);
+
+        const std::string file = r.type == 2 ? dir + "/MPEG2_1.vob" : target;
+        const ProbeInfo info = Probe(file);
+        ASSERT_NE(info.Find("video"), nullptr);
+        EXPECT_EQ(info.Find("video")->width, r.w);
+        EXPECT_EQ(info.Find("video")->height, r.h);
+        EXPECT_NEAR(info.Find("video")->frameRate, static_cast<double>(r.rateNum) / r.rateDen, 0.01);
+        EXPECT_EQ(FieldOrderOf(file), r.order);
+        const FieldCounts fields = DetectFields(file);
+        std::printf("%-36s field_order %-11s idet TFF %3d BFF %3d progressive %3d undetermined %3d\n", r.what,
+                    FieldOrderOf(file).c_str(), fields.tff, fields.bff, fields.progressive, fields.undetermined);
+        ASSERT_GE(fields.Total(), 45);
+        const std::string order = r.order;
+        if (order == "tt") EXPECT_GE(fields.tff * 10, fields.Total() * 9);
+        else if (order == "bb") EXPECT_GE(fields.bff * 10, fields.Total() * 9);
+        else EXPECT_LE((fields.tff + fields.bff) * 10, fields.Total());
+        EXPECT_EQ(DecodeErrors(file), "");
     }
 }
