@@ -389,7 +389,7 @@ TEST(Graph, InterlacedCapturesKeepTheirFieldsOnlyAtTheirOwnSizeAndRate) {
         const char *order;       // ffprobe's field_order
     } runs[] = {
         {"PAL tff to DVD", pal, false, 2, 720, 576, 2, 25, 1, "tt"},
-        {"PAL tff to MPEG-2 352x288", pal, false, 1, 352, 288, 1, 25, 1, "progressive"},
+        {"PAL tff again, MPEG-2 352x288", pal, true, 1, 352, 288, 1, 25, 1, "progressive"},
         {"NTSC bff to DVD", ntsc, false, 2, 720, 480, 3, 30000, 1001, "bb"},
         {"NTSC bff again, MPEG-2 at 25 fps", ntsc, true, 1, 720, 480, 1, 25, 1, "progressive"},
         {"NTSC bff again, MPEG-2 352x240", ntsc, true, 1, 352, 240, 1, 30000, 1001, "progressive"},
