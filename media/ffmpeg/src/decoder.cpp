@@ -78,7 +78,11 @@ public:
         case AV_FIELD_BT: *order = FieldOrder_TopFirst; break;
         case AV_FIELD_BB:
         case AV_FIELD_TB: *order = FieldOrder_BottomFirst; break;
-        default: break;
+        default:
+            // DV leaves the order out of its headers; it is always bottom
+            // field first at 525 and 625 lines.
+            if (par_->codec_id == AV_CODEC_ID_DVVIDEO && (par_->height == 480 || par_->height == 576)) *order = FieldOrder_BottomFirst;
+            break;
         }
         return S_OK;
     }
@@ -351,7 +355,7 @@ private:
         std::uint8_t *data[4];
         int linesize[4];
         PlanesOfPicture(picture_, buf, data, linesize);
-        if (!converter_.ConvertToPlanes(upright, picture_.format, picture_.width, picture_.height, data, linesize)) return S_OK;
+        if (!ConvertPicture(upright, data, linesize)) return S_OK;
         out->SetActualDataLength(static_cast<long>(outSize_));
         REFERENCE_TIME end = start + (duration > 0 ? duration : 1);
         out->SetTime(&start, &end);
@@ -360,6 +364,39 @@ private:
         out->SetPreroll(FALSE);
         discontinuity_ = false;
         return OutputPin()->Deliver(out);
+    }
+
+    // Woven fields kept for an encoder are converted one field at a time, so
+    // a vertical colour resampling (4:2:2 to 4:2:0, say) never mixes them.
+    bool ConvertPicture(const AVFrame *src, std::uint8_t *const data[4], const int linesize[4]) {
+        if (!keepFields_ || picture_.height % 4 != 0 || src->height != picture_.height || src->width != picture_.width)
+            return converter_.ConvertToPlanes(src, picture_.format, picture_.width, picture_.height, data, linesize);
+        for (int field = 0; field < 2; ++field) {
+            // A view of every other row; it owns no buffer.
+            FramePtr view = MakeFrame();
+            if (!view) return false;
+            view->format = src->format;
+            view->width = src->width;
+            view->height = src->height / 2;
+            view->color_range = src->color_range;
+            view->colorspace = src->colorspace;
+            view->color_primaries = src->color_primaries;
+            view->color_trc = src->color_trc;
+            std::uint8_t *d[4] = {};
+            int dl[4] = {};
+            for (int i = 0; i < 4; ++i) {
+                if (src->data[i]) {
+                    view->data[i] = src->data[i] + static_cast<std::ptrdiff_t>(field) * src->linesize[i];
+                    view->linesize[i] = 2 * src->linesize[i];
+                }
+                if (data[i]) {
+                    d[i] = data[i] + static_cast<std::ptrdiff_t>(field) * linesize[i];
+                    dl[i] = 2 * linesize[i];
+                }
+            }
+            if (!converter_.ConvertToPlanes(view.get(), picture_.format, picture_.width, picture_.height / 2, d, dl)) return false;
+        }
+        return true;
     }
 
     HRESULT DeliverAudio() {

@@ -400,6 +400,29 @@ TEST_P(Interlaced, FieldsAreKeptForAnEncoderThatAsks) {
         << "TFF " << kept.tff << " BFF " << kept.bff << " progressive " << kept.progressive;
 }
 
+// 4:2:2 fields of different colours, kept for an encoder and delivered as
+// 4:2:0: each field keeps its own colour instead of the two being mixed.
+TEST(Deinterlacing, KeptFieldsKeepTheirOwnColour) {
+    const std::string path = FixtureDir::Get().Make(
+        "fields422.mpg", "-c:v mpeg2video -pix_fmt yuv422p -q:v 2 -flags +ildct+ilme -top 1 -an", 1.0,
+        "-f lavfi -i \"color=c=gray:s=720x576:r=50,format=yuv422p,geq=lum=128:cb='if(mod(N,2),80,170)':cr='if(mod(N,2),170,90)',"
+        "tinterlace=mode=interleave_top,setfield=tff\"");
+    ASSERT_FALSE(path.empty());
+    Decoded d = Decode(path, PictureFormat::IYUV, true);
+    ASSERT_TRUE(d.ok);
+    ASSERT_FALSE(d.pictures.empty());
+    // Chroma rows of interlaced 4:2:0 alternate between the fields.
+    const Picture &p = d.pictures[d.pictures.size() / 2];
+    const int cw = 360, ch = 288;
+    const std::uint8_t *u = p.bytes.data() + 720 * 576;
+    double top = 0, bottom = 0;
+    for (int y = 8; y < ch - 8; ++y)
+        for (int x = 8; x < cw - 8; ++x) (y % 2 ? bottom : top) += u[y * cw + x];
+    const double n = (ch - 16) / 2.0 * (cw - 16);
+    EXPECT_NEAR(top / n, 170, 12);
+    EXPECT_NEAR(bottom / n, 80, 12);
+}
+
 TEST(Deinterlacing, ProgressiveSourcesHaveNoFieldOrder) {
     const std::string path = FixtureDir::Get().Make("progressive-order.mp4", "-c:v libx264 -preset ultrafast -an", 0.5,
                                                     "-f lavfi -i testsrc2=size=720x576:rate=25");
