@@ -13,6 +13,10 @@
 #include "module.h"
 #include "util.h"
 
+static_assert(BrantelSourceUnreadable(VFW_E_INVALID_FILE_FORMAT) && BrantelSourceUnreadable(VFW_E_UNKNOWN_FILE_TYPE) &&
+              !BrantelSourceUnreadable(VFW_E_CANNOT_RENDER) && !BrantelSourceUnreadable(S_OK),
+              "the header's codes are the media layer's");
+
 using brantel::FrameGrabber;
 using brantel::GraphInstance;
 
@@ -108,6 +112,13 @@ BRANTEL_EXPORT bool BRANTEL_API RenderFile2(const char *path) {
     return With(2, [&](GraphInstance &g) { return g.RenderFile(path); }, false);
 }
 BRANTEL_EXPORT bool BRANTEL_API RenderFileSet(std::int32_t, std::int32_t) { return false; }
+BRANTEL_EXPORT bool BRANTEL_API GetLastRenderResult(std::int32_t *result) {
+    return With(1, [&](GraphInstance &g) {
+        if (!result) return false;
+        *result = static_cast<std::int32_t>(g.LastRenderResult());
+        return true;
+    }, false);
+}
 
 // ---- playback and position ---------------------------------------------------
 BRANTEL_EXPORT bool BRANTEL_API Run(void) {

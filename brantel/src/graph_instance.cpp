@@ -432,15 +432,21 @@ void GraphInstance::ReleaseGraph() {
 
 bool GraphInstance::PlainRender(const char *path) {
     const std::size_t length = std::strlen(path);
-    if (length == 0 || length >= kMaxPathBytes) return false;
+    if (length == 0 || length >= kMaxPathBytes) {
+        renderResult_ = E_INVALIDARG;
+        return false;
+    }
     const std::u16string wide = Utf8ToWide(path);
     // Partial renders (a stream without a decoder) count as failure.
-    return graphBuilder_->RenderFile(reinterpret_cast<LPCWSTR>(wide.c_str()), nullptr) == S_OK;
+    renderResult_ = graphBuilder_->RenderFile(reinterpret_cast<LPCWSTR>(wide.c_str()), nullptr);
+    return renderResult_ == S_OK;
 }
 
 bool GraphInstance::RenderQuickTime(const char *path) {
+    renderResult_ = E_INVALIDARG;
     if (std::strlen(path) >= kMaxPathBytes) return false;
     const std::u16string wide = Utf8ToWide(path);
+    renderResult_ = VFW_E_CANNOT_LOAD_SOURCE_FILTER;
     ComPtr<IBaseFilter> source = CreateFilter(CLSID_QuickTimeSource);
     if (!source) return false;
     if (FAILED(graphBuilder_->AddFilter(source.Get(), u"CyberlinkQuicktimeSource"))) return false;
@@ -448,18 +454,24 @@ bool GraphInstance::RenderQuickTime(const char *path) {
     // is a failure: leaving it would report an unplayable file as rendered.
     bool ok = false;
     ComPtr<IFileSourceFilter> loader;
-    if (SUCCEEDED(source->QueryInterface(IID_IFileSourceFilter, loader.PutVoid())) && loader &&
-        SUCCEEDED(loader->Load(wide.c_str(), nullptr))) {
+    if (SUCCEEDED(source->QueryInterface(IID_IFileSourceFilter, loader.PutVoid())) && loader) {
+        // The source's own reason: a file it cannot parse is unreadable.
+        renderResult_ = loader->Load(wide.c_str(), nullptr);
+    }
+    if (SUCCEEDED(renderResult_) && loader) {
         int rendered = 0;
         ok = true;
+        renderResult_ = S_OK;
         for (auto &pin : PinsOf(source.Get())) {
             if (!PinDirectionIs(pin.Get(), PINDIR_OUTPUT)) continue;
-            if (FAILED(graphBuilder_->Render(pin.Get()))) {
+            if (const HRESULT hr = graphBuilder_->Render(pin.Get()); FAILED(hr)) {
+                renderResult_ = hr;
                 ok = false;
                 break;
             }
             ++rendered;
         }
+        if (ok && rendered == 0) renderResult_ = VFW_E_CANNOT_RENDER;
         ok = ok && rendered > 0;
     }
     if (!ok && !AnyPinConnected(source.Get())) graphBuilder_->RemoveFilter(source.Get());
@@ -480,7 +492,9 @@ void GraphInstance::DropIfUnconnected(ComPtr<IBaseFilter> *member) {
 }
 
 bool GraphInstance::RenderFile(const char *path) {
+    renderResult_ = E_UNEXPECTED;
     if (!graphBuilder_ || !path) return false;
+    renderResult_ = E_INVALIDARG;
     const std::optional<std::string> extension = LowerExtension(path);
     if (!extension) return false;
     const std::string &ext = *extension;

@@ -135,6 +135,9 @@ public:
 
     // Renders the source by its extension (pre-adding what some types need).
     bool RenderFile(const char *path);
+    // The result of the last RenderFile: S_OK, or why it failed (the graph
+    // manager's or the source's result; a partial render's success code).
+    HRESULT LastRenderResult() const { return renderResult_; }
     // Replaces the two renderers by the encoder (or, audio only, the video
     // renderer by a null renderer and the audio renderer by the encoder).
     bool ReplaceRenderWithEncoder(bool audioOnly);
@@ -184,6 +187,7 @@ private:
     ComPtr<IBaseFilter> colourConverter_;
     ComPtr<IFFEncoderSettings> encoderSettings_;
     ComPtr<IFFEncoderInfo> encoderInfo_;
+    HRESULT renderResult_ = S_OK;
     long errorCode_ = 0;
     HRESULT errorResult_ = S_OK;
     std::unique_ptr<Mpeg2Parameter> settings_;

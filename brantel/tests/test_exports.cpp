@@ -52,6 +52,7 @@ struct Api {
     BRANTEL_FN(GrabAndDrawBitMap_Draw2) BRANTEL_FN(GrabFrameFromMovie) BRANTEL_FN(GrabFrameFromMovie_2)
     BRANTEL_FN(GetVideInfoQuick) BRANTEL_FN(AddToObjectTable) BRANTEL_FN(TestModule)
     BRANTEL_FN(BCBLoadVCWin32Stdcall) BRANTEL_FN(DoInOneStep) BRANTEL_FN(GetLastGraphError)
+    BRANTEL_FN(GetLastRenderResult)
 #undef BRANTEL_FN
     int found = 0;
     std::string missing;
@@ -85,6 +86,7 @@ struct Api {
         BIND(GrabAndDrawBitMap_Draw) BIND(GrabAndDrawBitMap_Draw2) BIND(GrabFrameFromMovie)
         BIND(GrabFrameFromMovie_2) BIND(GetVideInfoQuick) BIND(AddToObjectTable) BIND(TestModule)
         BIND(BCBLoadVCWin32Stdcall) BIND(DoInOneStep) BIND(GetLastGraphError)
+        BIND(GetLastRenderResult)
 #undef BIND
         return true;
     }
@@ -178,7 +180,7 @@ protected:
 }  // namespace
 
 TEST_F(Exports, EveryExportIsThereByName) {
-    EXPECT_EQ(b.found, 59) << "missing: " << b.missing;
+    EXPECT_EQ(b.found, 60) << "missing: " << b.missing;
     EXPECT_STREQ(b.TestModule(), "TestModule OK!");
     EXPECT_STREQ(b.BCBLoadVCWin32Stdcall(), "BCB Load VC_Win32 Dll by __stdcall mode is OK!");
     EXPECT_FALSE(b.RenderFileSet(0, 0));
@@ -236,21 +238,63 @@ TEST_F(Exports, RenderRulesByExtension) {
     EXPECT_FALSE(b.RenderFile2(Media::avi().c_str()));
 }
 
-TEST_F(Exports, BadFilesAreRefusedCleanly) {
+// A file whose container cannot be read is refused as unreadable, which a
+// missing decoder is not; a file cut short that still opens renders.
+TEST_F(Exports, BadFilesAreRefusedWithTheirReason) {
     NEED_GRAPH();
     const std::string empty = Media::dir->File("empty.avi");
     const std::string garbage = Media::dir->File("garbage.mp4");
     const std::string cut = Media::dir->File("cut.avi");
+    const std::string phone = Media::dir->File("phone.mp4"), noIndex = Media::dir->File("phone_cut.mp4");
+    const std::string garbageMov = Media::dir->File("garbage.mov");
+    const std::string unknownCodec = Media::dir->File("unknown_codec.wav");
     Shell("truncate -s 0 '" + empty + "'");
     Shell("head -c 200000 /dev/urandom > '" + garbage + "'");
+    Shell("head -c 50000 /dev/urandom > '" + garbageMov + "'");
     Shell("head -c 3000 '" + Media::avi() + "' > '" + cut + "'");
-    for (const std::string &path : {empty, garbage}) EXPECT_FALSE(Open(path)) << path;
+    // A phone clip's index (moov) comes last: cut in half, it has none.
+    ASSERT_TRUE(MakeAudioVideo(phone, 4.0, "-c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac"));
+    Shell("head -c " + std::to_string(std::filesystem::file_size(phone) / 2) + " '" + phone + "' > '" + noIndex + "'");
+    // A WAV whose format tag no decoder knows: the container reads fine.
+    ASSERT_TRUE(MakeAudioOnly(unknownCodec, 1.0, "-c:a pcm_s16le"));
+    Shell("printf '\\064\\022' | dd of='" + unknownCodec + "' bs=1 seek=20 conv=notrunc 2>/dev/null");
+
+    struct Case {
+        std::string path;
+        bool unreadable;
+    } cases[] = {{empty, true}, {garbage, true}, {noIndex, true}, {unknownCodec, false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_FALSE(Open(c.path));
+        std::int32_t result = 0;
+        ASSERT_TRUE(b.GetLastRenderResult(&result));
+        EXPECT_NE(result, 0);
+        EXPECT_EQ(BrantelSourceUnreadable(result), c.unreadable) << std::hex << result;
+    }
+    if (Media::haveQuickTime) {
+        EXPECT_FALSE(Open(garbageMov));
+        std::int32_t result = 0;
+        ASSERT_TRUE(b.GetLastRenderResult(&result));
+        EXPECT_TRUE(BrantelSourceUnreadable(result)) << std::hex << result;
+    }
+    // A path without extension is refused by rule, not as damaged.
+    EXPECT_FALSE(Open(Media::dir->File("no_extension")));
+    std::int32_t result = 0;
+    ASSERT_TRUE(b.GetLastRenderResult(&result));
+    EXPECT_FALSE(BrantelSourceUnreadable(result));
+    // A good file after a bad one reports success.
+    ASSERT_TRUE(Open(phone));
+    ASSERT_TRUE(b.GetLastRenderResult(&result));
+    EXPECT_EQ(result, 0);
+    EXPECT_FALSE(b.GetLastRenderResult(nullptr));
     // A file cut short either fails to render or plays to a clean end.
     if (Open(cut)) {
         double d = 0;
         b.GetDuration(&d);
         EXPECT_TRUE(std::isfinite(d));
     }
+    b.DeleteFilterGraph();
+    EXPECT_FALSE(b.GetLastRenderResult(&result));
 }
 
 TEST_F(Exports, LongPathsBeyondTheOldLimitRender) {

@@ -861,10 +861,19 @@ private:
 
     // Connects `out` to a free input of `filter`, then renders the filter's
     // outputs. Leaves nothing connected on failure.
-    HRESULT TryRenderThrough(IPin *out, IBaseFilter *filter, int depth) {
+    // `refusal` keeps a connection refused because the data cannot be read
+    // (a splitter that cannot parse the file); `accepted` is set once any
+    // input took the connection.
+    HRESULT TryRenderThrough(IPin *out, IBaseFilter *filter, int depth, HRESULT *refusal = nullptr,
+                             bool *accepted = nullptr) {
         for (auto &in : PinsOf(filter)) {
             if (DirectionOf(in.Get()) != PINDIR_INPUT || IsPinConnected(in.Get())) continue;
-            if (FAILED(out->Connect(in.Get(), nullptr))) continue;
+            const HRESULT connected = out->Connect(in.Get(), nullptr);
+            if (FAILED(connected)) {
+                if (refusal && connected == VFW_E_INVALID_FILE_FORMAT) *refusal = connected;
+                continue;
+            }
+            if (accepted) *accepted = true;
             HRESULT hr = RenderFilterOutputs(filter, depth + 1);
             if (SUCCEEDED(hr)) return hr;
             DisconnectDownstream(filter);
@@ -897,11 +906,16 @@ private:
 
         // Filters already in the graph first (a splitter or decoder the
         // caller added on purpose is the one used).
+        // Why nothing took the pin, when every filter that looked at the
+        // data found it unreadable: the file is damaged or not media at all,
+        // which a missing decoder would not explain.
+        HRESULT unreadable = S_OK;
+        bool accepted = false;
         std::vector<ComPtr<IBaseFilter>> present;
         for (auto &e : entries_)
             if (e.identity.Get() != ownerId.Get()) present.push_back(e.filter);
         for (auto &f : present) {
-            HRESULT hr = TryRenderThrough(out, f.Get(), depth);
+            HRESULT hr = TryRenderThrough(out, f.Get(), depth, &unreadable, &accepted);
             if (SUCCEEDED(hr)) return hr;
         }
 
@@ -912,11 +926,11 @@ private:
             if (FAILED(CoCreateInstance(candidate.clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, f.PutVoid())) || !f)
                 continue;
             if (FAILED(AddFilter(f.Get(), candidate.name.c_str()))) continue;
-            HRESULT hr = TryRenderThrough(out, f.Get(), depth);
+            HRESULT hr = TryRenderThrough(out, f.Get(), depth, &unreadable, &accepted);
             if (SUCCEEDED(hr)) return hr;
             RemoveUnconnected(f.Get());
         }
-        return VFW_E_CANNOT_RENDER;
+        return !accepted && FAILED(unreadable) ? unreadable : VFW_E_CANNOT_RENDER;
     }
 
     void RemoveUnconnected(IBaseFilter *filter) {

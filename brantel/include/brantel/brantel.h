@@ -68,6 +68,11 @@ BRANTEL_EXPORT bool BRANTEL_API RenderFile(const char *path);
 BRANTEL_EXPORT bool BRANTEL_API RenderFile2(const char *path);
 // Always false.
 BRANTEL_EXPORT bool BRANTEL_API RenderFileSet(std::int32_t unused1, std::int32_t unused2);
+// Why the first instance's last RenderFile failed: its result code (0 when
+// it rendered; a positive code when only some streams rendered). False
+// without instance. BrantelSourceUnreadable below tells a damaged file from
+// one that opens but has a stream no decoder reads.
+BRANTEL_EXPORT bool BRANTEL_API GetLastRenderResult(std::int32_t *result);
 
 // ---- playback and position --------------------------------------------------
 // True at once when the graph already is in the asked state.
@@ -184,3 +189,11 @@ BRANTEL_EXPORT const char *BRANTEL_API BCBLoadVCWin32Stdcall(void);
 BRANTEL_EXPORT void BRANTEL_API DoInOneStep(void);
 
 }  // extern "C"
+
+// True when a render result says the file itself cannot be read: its
+// container is damaged, cut before its index, empty or no media at all
+// (the media layer's VFW_E_INVALID_FILE_FORMAT and VFW_E_UNKNOWN_FILE_TYPE).
+// A missing decoder, a missing file or a refused path are other results.
+constexpr inline bool BrantelSourceUnreadable(std::int32_t result) {
+    return static_cast<std::uint32_t>(result) == 0x8004022Fu || static_cast<std::uint32_t>(result) == 0x80040240u;
+}
