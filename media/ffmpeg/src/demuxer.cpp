@@ -11,6 +11,8 @@
 #include "mediaff/codec.h"
 
 extern "C" {
+#include <libavutil/avstring.h>
+#include <libavutil/dict.h>
 #include <libavutil/error.h>
 #include <libavutil/mathematics.h>
 }
@@ -239,6 +241,105 @@ std::int64_t Demuxer::Duration() const {
     std::int64_t best = scannedDuration_;
     for (const DemuxStream &s : streams_) best = std::max(best, s.duration);
     return best;
+}
+
+const char *const kSourceTagKeys[9] = {"title", "artist", "album", "album_artist", "track",
+                                       "disc", "date", "genre", "comment"};
+
+namespace {
+
+// The names formats store each normalised key under, in order of trust
+// (libavformat already maps most of them; Vorbis comments, ID3 frames and
+// ASF attributes it leaves alone are looked up by their own names).
+const std::vector<const char *> &TagNames(const std::string &key) {
+    static const std::vector<std::pair<std::string, std::vector<const char *>>> names = {
+        {"title", {"title", "TIT2"}},
+        {"artist", {"artist", "author", "TPE1"}},
+        {"album", {"album", "TALB", "WM/AlbumTitle"}},
+        {"album_artist", {"album_artist", "albumartist", "album artist", "TPE2", "WM/AlbumArtist"}},
+        {"track", {"track", "tracknumber", "TRCK", "WM/TrackNumber"}},
+        {"disc", {"disc", "discnumber", "TPOS", "WM/PartOfSet"}},
+        {"date", {"date", "year", "TDRC", "TYER", "TDRL", "WM/Year", "ICRD"}},
+        {"genre", {"genre", "TCON", "WM/Genre"}},
+        {"comment", {"comment", "description", "COMM"}},
+    };
+    static const std::vector<const char *> none;
+    for (const auto &n : names)
+        if (n.first == key) return n.second;
+    return none;
+}
+
+// A text worth carrying: not empty, not only blanks.
+bool HasText(const char *v) {
+    if (!v) return false;
+    for (; *v; ++v)
+        if (*v != ' ' && *v != '\t') return true;
+    return false;
+}
+
+const char *PictureMime(const AVCodecParameters *par, const std::uint8_t *d, int size) {
+    if (size >= 3 && d[0] == 0xFF && d[1] == 0xD8 && d[2] == 0xFF) return "image/jpeg";
+    if (size >= 8 && std::memcmp(d, "\x89PNG\r\n\x1a\n", 8) == 0) return "image/png";
+    if (size >= 6 && (std::memcmp(d, "GIF87a", 6) == 0 || std::memcmp(d, "GIF89a", 6) == 0)) return "image/gif";
+    if (size >= 2 && d[0] == 'B' && d[1] == 'M') return "image/bmp";
+    switch (par->codec_id) {
+    case AV_CODEC_ID_MJPEG: return "image/jpeg";
+    case AV_CODEC_ID_PNG: return "image/png";
+    case AV_CODEC_ID_GIF: return "image/gif";
+    case AV_CODEC_ID_BMP: return "image/bmp";
+    default: return nullptr;
+    }
+}
+
+bool IsFrontCover(const AVStream *st) {
+    // ID3 and FLAC say the picture's role in the comment, Matroska
+    // attachments only by their file name.
+    const AVDictionaryEntry *c = av_dict_get(st->metadata, "comment", nullptr, 0);
+    if (c && av_strcasecmp(c->value, "Cover (front)") == 0) return true;
+    const AVDictionaryEntry *f = av_dict_get(st->metadata, "filename", nullptr, 0);
+    return f && av_strncasecmp(f->value, "cover", 5) == 0;
+}
+
+}  // namespace
+
+SourceTags Demuxer::Tags() const {
+    SourceTags out;
+    if (!fmt_) return out;
+    // The container's own tags first; Ogg and some FLAC keep theirs on the
+    // sound stream.
+    std::vector<const AVDictionary *> dicts{fmt_->metadata};
+    for (const DemuxStream &s : streams_)
+        if (s.type == AVMEDIA_TYPE_AUDIO) {
+            dicts.push_back(fmt_->streams[s.index]->metadata);
+            break;
+        }
+    for (const char *key : kSourceTagKeys) {
+        const char *found = nullptr;
+        for (const AVDictionary *d : dicts) {
+            for (const char *name : TagNames(key)) {
+                const AVDictionaryEntry *e = av_dict_get(d, name, nullptr, 0);
+                if (e && HasText(e->value)) {
+                    found = e->value;
+                    break;
+                }
+            }
+            if (found) break;
+        }
+        if (found) out.tags.emplace_back(key, found);
+    }
+    const AVStream *pick = nullptr;
+    for (unsigned i = 0; i < fmt_->nb_streams; ++i) {
+        const AVStream *st = fmt_->streams[i];
+        if (!(st->disposition & AV_DISPOSITION_ATTACHED_PIC) || st->attached_pic.size <= 0) continue;
+        if (st->attached_pic.size > kMaxCoverBytes) continue;
+        if (!PictureMime(st->codecpar, st->attached_pic.data, st->attached_pic.size)) continue;
+        if (!pick || (IsFrontCover(st) && !IsFrontCover(pick))) pick = st;
+    }
+    if (pick) {
+        out.cover.assign(pick->attached_pic.data, pick->attached_pic.data + pick->attached_pic.size);
+        out.coverMime = PictureMime(pick->codecpar, pick->attached_pic.data, pick->attached_pic.size);
+    }
+    return out;
 }
 
 const char *Demuxer::FormatName() const {

@@ -161,7 +161,7 @@ private:
     std::atomic<REFERENCE_TIME> last_{0};
 };
 
-class Splitter final : public CBaseFilter, public IFileSourceFilter {
+class Splitter final : public CBaseFilter, public IFileSourceFilter, public ISourceTags {
 public:
     Splitter(LPUNKNOWN outer, HRESULT *phr, REFCLSID clsid, const char *name, bool ownFile)
         : CBaseFilter(name, outer, &lock_, clsid), ownFile_(ownFile) {
@@ -178,7 +178,57 @@ public:
     DECLARE_IUNKNOWN
     STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void **ppv) override {
         if (ownFile_ && riid == IID_IFileSourceFilter) return GetInterface(static_cast<IFileSourceFilter *>(this), ppv);
+        if (riid == IID_ISourceTags) return GetInterface(static_cast<ISourceTags *>(this), ppv);
         return CBaseFilter::NonDelegatingQueryInterface(riid, ppv);
+    }
+
+    // ISourceTags: read once when the container opens.
+    STDMETHODIMP GetTag(const char *key, char *buffer, LONG size) override {
+        if (!key || !buffer) return E_POINTER;
+        if (size <= 0) return E_INVALIDARG;
+        bool known = false;
+        for (const char *k : kSourceTagKeys) known = known || std::strcmp(k, key) == 0;
+        if (!known) {
+            buffer[0] = 0;
+            return E_INVALIDARG;
+        }
+        CAutoLock l(&lock_);
+        const std::string *v = tags_.Find(key);
+        if (!v) {
+            buffer[0] = 0;
+            return S_FALSE;
+        }
+        std::size_t n = std::min(v->size(), static_cast<std::size_t>(size - 1));
+        // Never split a UTF-8 sequence.
+        while (n > 0 && n < v->size() && (static_cast<unsigned char>((*v)[n]) & 0xC0) == 0x80) --n;
+        std::memcpy(buffer, v->data(), n);
+        buffer[n] = 0;
+        return S_OK;
+    }
+    STDMETHODIMP GetCover(BYTE *buffer, LONG *size, char *mime, LONG mimeSize) override {
+        if (!size) return E_POINTER;
+        CAutoLock l(&lock_);
+        if (mime && mimeSize > 0) {
+            std::size_t n = std::min(tags_.coverMime.size(), static_cast<std::size_t>(mimeSize - 1));
+            std::memcpy(mime, tags_.coverMime.data(), n);
+            mime[n] = 0;
+        }
+        const LONG have = static_cast<LONG>(tags_.cover.size());
+        if (have == 0) {
+            *size = 0;
+            return S_FALSE;
+        }
+        if (!buffer) {
+            *size = have;
+            return S_OK;
+        }
+        if (*size < have) {
+            *size = have;
+            return E_OUTOFMEMORY;
+        }
+        std::memcpy(buffer, tags_.cover.data(), tags_.cover.size());
+        *size = have;
+        return S_OK;
     }
 
     int GetPinCount() override {
@@ -244,6 +294,7 @@ public:
             return err == AVERROR_STREAM_NOT_FOUND ? VFW_E_UNSUPPORTED_STREAM : VFW_E_INVALID_FILE_FORMAT;
         }
         reader_ = std::move(reader);
+        tags_ = demux_.Tags();
         const auto &streams = demux_.Streams();
         laneOf_.assign(static_cast<std::size_t>(streams.back().index) + 1, -1);
         timeBaseOf_.assign(laneOf_.size(), AVRational{1, 1});
@@ -289,6 +340,7 @@ public:
         queue_.reset();
         demux_.Close();
         reader_.reset();
+        tags_ = SourceTags{};
         IncrementPinVersion();
     }
 
@@ -328,6 +380,7 @@ private:
     std::vector<std::unique_ptr<SplitterOutputPin>> retired_;
     std::unique_ptr<ByteReader> reader_;
     Demuxer demux_;
+    SourceTags tags_;
     std::vector<int> laneOf_;
     std::vector<AVRational> timeBaseOf_;
     std::unique_ptr<LaneQueue<PacketPtr>> queue_;

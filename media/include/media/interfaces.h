@@ -48,6 +48,7 @@ MEDIA_IID_(IMediaDet, 0x65BD0710, 0x24D2, 0x4FF7, 0x93, 0x24, 0xED, 0x2E, 0x5D, 
 MEDIA_IID_(ISpecifyPropertyPages, 0xB196B28B, 0xBAB4, 0x101A, 0xB6, 0x9C, 0x00, 0xAA, 0x00, 0x34, 0x1D, 0x07);
 MEDIA_IID_(IAMFilterMiscFlags, 0x2DD74950, 0xA890, 0x11D1, 0xAB, 0xE8, 0x00, 0xA0, 0xC9, 0x05, 0xF3, 0x75);
 MEDIA_IID_(IFieldControl, 0x5645524C, 0x4649, 0x454C, 0x8D, 0x21, 0x46, 0x49, 0x45, 0x4C, 0x44, 0x53);
+MEDIA_IID_(ISourceTags, 0x5645524C, 0x5447, 0x5347, 0x8D, 0x22, 0x53, 0x52, 0x43, 0x54, 0x41, 0x47);
 #undef MEDIA_IID_
 
 // ---- filters -------------------------------------------------------------
@@ -538,4 +539,24 @@ struct IFieldControl : IUnknown {
     STDMETHOD(GetFieldOrder)(LONG *order) = 0;
     // TRUE: deliver interlaced frames as they are (flagged by the order above).
     STDMETHOD(SetKeepFields)(BOOL keep) = 0;
+};
+
+// ---- descriptive tags ------------------------------------------------------------------
+// On a splitter: what the source says about itself, for an encoder that
+// carries it into its output. Keys are the normalised names title, artist,
+// album, album_artist, track, disc, date, genre and comment (track and disc
+// as stored, "3/12" included). Texts are UTF-8.
+constexpr LONG kMaxSourceTagBytes = 4096;            // with the terminating zero
+constexpr LONG kMaxSourceCoverBytes = 16 * 1024 * 1024;
+struct ISourceTags : IUnknown {
+    // Copies the tag with its terminating zero into buffer (size bytes; a
+    // longer text is cut at a character boundary). S_FALSE and an empty
+    // text when the source has no such tag; E_INVALIDARG for an unknown key.
+    STDMETHOD(GetTag)(const char *key, char *buffer, LONG size) = 0;
+    // The front cover (else the first picture) as stored: JPEG, PNG, ...
+    // With buffer null *size receives the byte count; otherwise *size is
+    // the buffer's size on entry and the count on return (E_OUTOFMEMORY
+    // when too small). mime (optional, mimeSize bytes) receives its type,
+    // e.g. "image/jpeg". S_FALSE and *size 0 when there is no picture.
+    STDMETHOD(GetCover)(BYTE *buffer, LONG *size, char *mime, LONG mimeSize) = 0;
 };

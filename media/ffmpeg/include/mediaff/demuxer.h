@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "mediaff/owners.h"
@@ -50,6 +51,24 @@ struct DemuxStream {
     int rotation = 0;  // video: clockwise turn that shows it upright (0, 90, 180, 270)
 };
 
+// What the container and its sound say about the recording: tags under
+// normalised keys (title, artist, album, album_artist, track, disc, date,
+// genre, comment) and the front cover (else the first attached picture).
+struct SourceTags {
+    std::vector<std::pair<std::string, std::string>> tags;
+    std::vector<std::uint8_t> cover;
+    std::string coverMime;  // "image/jpeg", "image/png", ...; empty without a cover
+    const std::string *Find(const std::string &key) const {
+        for (const auto &t : tags)
+            if (t.first == key) return &t.second;
+        return nullptr;
+    }
+};
+// A larger picture is not taken for a cover.
+constexpr int kMaxCoverBytes = 16 * 1024 * 1024;
+// The normalised keys, in the order above.
+extern const char *const kSourceTagKeys[9];
+
 class Demuxer {
 public:
     Demuxer();
@@ -74,6 +93,8 @@ public:
     // offsets between streams are kept.
     std::int64_t StartOffset() const { return startOffset_; }
     const char *FormatName() const;
+    // The source's tags and cover (empty while closed).
+    SourceTags Tags() const;
 
     // Next packet of one of Streams(); 0, AVERROR_EOF at the end, or another
     // negative AVERROR. Packets of other streams are skipped.
