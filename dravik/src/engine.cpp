@@ -135,6 +135,42 @@ AVSampleFormat PickSampleFormat(const AVCodec *c) {
     return c->sample_fmts[0];
 }
 
+// The stored size of a JPEG or PNG picture from its headers (the muxer
+// wants it for a picture stream); false when not found.
+bool PictureSize(const std::vector<std::uint8_t> &d, int *w, int *h) {
+    auto be16 = [&](std::size_t i) { return (d[i] << 8) | d[i + 1]; };
+    if (d.size() >= 24 && std::memcmp(d.data(), "\x89PNG\r\n\x1a\n", 8) == 0 && std::memcmp(d.data() + 12, "IHDR", 4) == 0) {
+        *w = (be16(16) << 16) | be16(18);
+        *h = (be16(20) << 16) | be16(22);
+        return *w > 0 && *h > 0;
+    }
+    if (d.size() < 4 || d[0] != 0xFF || d[1] != 0xD8) return false;
+    std::size_t i = 2;
+    while (i + 4 <= d.size()) {
+        if (d[i] != 0xFF) return false;
+        const std::uint8_t m = d[i + 1];
+        if (m == 0xFF) {  // fill byte
+            ++i;
+            continue;
+        }
+        if (m == 0x01 || (m >= 0xD0 && m <= 0xD7)) {  // no length
+            i += 2;
+            continue;
+        }
+        const std::size_t len = static_cast<std::size_t>(be16(i + 2));
+        const bool frame = m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC;
+        if (frame) {
+            if (i + 9 > d.size()) return false;
+            *h = be16(i + 5);
+            *w = be16(i + 7);
+            return *w > 0 && *h > 0;
+        }
+        if (m == 0xD9 || m == 0xDA || len < 2) return false;  // end or scan before any frame header
+        i += 2 + len;
+    }
+    return false;
+}
+
 int EncoderThreads() {
     unsigned n = std::thread::hardware_concurrency();
     return static_cast<int>(std::clamp(n, 1u, 8u));
@@ -226,10 +262,7 @@ HRESULT Engine::BuildEncoders() {
     raw->oformat = fmt;
     raw->url = av_strdup(currentName_.c_str());
     if (!raw->url) return Fail(E_OUTOFMEMORY, "out of memory");
-    if (s.Title[0]) {
-        std::string title(s.Title.data(), strnlen(s.Title.data(), 511));
-        av_dict_set(&raw->metadata, "title", title.c_str(), 0);
-    }
+    if (HRESULT hr = ApplyMetadata(s); FAILED(hr)) return hr;
 
     // Devices expect a sound track in a video file: a source without sound
     // gets one of silence, in the output type's own audio format, as long
@@ -246,6 +279,28 @@ HRESULT Engine::BuildEncoders() {
     }
     if (audioIn_) {
         if (HRESULT hr = ConfigureAudioStream(s); FAILED(hr)) return hr;
+    }
+    if (source_.cover.size() > 0 && s.OutputType == OutputTypes::Mp3 && audioStream_ && !videoStream_) {
+        // ID3's picture frame: the muxer takes it from a picture stream
+        // whose single packet is the image as stored.
+        const std::vector<std::uint8_t> &c = source_.cover;
+        const bool png = c.size() >= 8 && std::memcmp(c.data(), "\x89PNG\r\n\x1a\n", 8) == 0;
+        const bool jpeg = c.size() >= 3 && c[0] == 0xFF && c[1] == 0xD8 && c[2] == 0xFF;
+        int w = 0, h = 0;
+        if ((png || jpeg) && PictureSize(c, &w, &h)) {
+            coverStream_ = avformat_new_stream(raw, nullptr);
+            if (!coverStream_) return Fail(E_OUTOFMEMORY, "cover stream allocation failed");
+            coverStream_->codecpar->codec_type = AVMEDIA_TYPE_VIDEO;
+            coverStream_->codecpar->codec_id = png ? AV_CODEC_ID_PNG : AV_CODEC_ID_MJPEG;
+            coverStream_->codecpar->width = w;
+            coverStream_->codecpar->height = h;
+            coverStream_->disposition = AV_DISPOSITION_ATTACHED_PIC;
+            coverStream_->time_base = AVRational{1, 90000};
+            av_dict_set(&coverStream_->metadata, "title", "Album cover", 0);
+            av_dict_set(&coverStream_->metadata, "comment", "Cover (front)", 0);
+        } else {
+            LogLine("the source's cover is not a readable JPEG or PNG picture: left out");
+        }
     }
     if (s.OutputType == OutputTypes::DvdVob) {
         raw->packet_size = 2048;
@@ -599,11 +654,57 @@ void Engine::TearDownEncoders() {
         if (ctx_->pb) fileOpen_ = false;
         ctx_.reset();
     }
-    videoStream_ = audioStream_ = nullptr;
+    videoStream_ = audioStream_ = coverStream_ = nullptr;
     videoCodec_ = audioCodec_ = nullptr;
     audioFrameSize_ = 0;
     keepFields_ = false;
     ready_ = false;
+}
+
+HRESULT Engine::ApplyMetadata(const SettingsValues &s) {
+    AVDictionary **meta = &ctx_->metadata;
+    const std::int32_t t = s.OutputType;
+    const bool music = t == OutputTypes::Mp3 || t == OutputTypes::Wma;
+    const bool asf = t == OutputTypes::Wma || t == OutputTypes::Wmv;
+    auto put = [&](const char *key, const std::string &value) {
+        if (!value.empty() && av_dict_set(meta, key, value.c_str(), 0) < 0) return false;
+        return true;
+    };
+    std::string title = s.Title[0] ? std::string(s.Title.data(), strnlen(s.Title.data(), 511)) : std::string();
+    if (const std::string *own = source_.Find("title")) title = *own;
+    bool ok = put("title", title);
+    for (const auto &[key, value] : source_.tags) {
+        if (key == "title") continue;
+        if (key == "date") {
+            // ASF readers look for the year under its own attribute name.
+            if (asf) {
+                std::string year = value.substr(0, 4);
+                ok = ok && (year.size() < 4 || !std::all_of(year.begin(), year.end(), [](char c) { return c >= '0' && c <= '9'; }) || put("WM/Year", year));
+            } else {
+                ok = ok && put("date", value);
+            }
+        } else if (music) {
+            ok = ok && put(key.c_str(), value);
+        }
+    }
+    if (!ok) return Fail(E_OUTOFMEMORY, "out of memory");
+    // Version 2.3: the tag version most players and devices read.
+    if (t == OutputTypes::Mp3) av_dict_set(&muxOptions_, "id3v2_version", "3", 0);
+    return S_OK;
+}
+
+HRESULT Engine::WriteCover() {
+    if (!coverStream_) return S_OK;
+    PacketPtr pkt(av_packet_alloc());
+    if (!pkt || av_new_packet(pkt.get(), static_cast<int>(source_.cover.size())) < 0)
+        return Fail(E_OUTOFMEMORY, "out of memory");
+    std::memcpy(pkt->data, source_.cover.data(), source_.cover.size());
+    pkt->stream_index = coverStream_->index;
+    pkt->pts = pkt->dts = 0;
+    pkt->flags |= AV_PKT_FLAG_KEY;
+    const int err = av_interleaved_write_frame(ctx_.get(), pkt.get());
+    if (err < 0) return Fail(E_FAIL, "cannot write the cover into \"" + currentName_ + "\": " + AvError(err));
+    return S_OK;
 }
 
 HRESULT Engine::OpenOutputFile() {
@@ -624,6 +725,7 @@ HRESULT Engine::OpenOutputFile() {
         LogLine(std::string("container option not used: ") + e->key);
     av_dict_free(&opts);
     if (err < 0) return Fail(E_FAIL, "cannot write the header of \"" + currentName_ + "\": " + AvError(err));
+    if (HRESULT hr = WriteCover(); FAILED(hr)) return hr;
     fileSize_ = 0;
     packetsInFile_ = 0;
     headerBytes_ = ctx_->pb ? avio_tell(ctx_->pb) : 0;

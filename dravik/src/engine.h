@@ -48,6 +48,8 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "com/com.h"
 #include "ffowners.h"
@@ -76,6 +78,19 @@ struct AudioInput {
     std::int32_t sampleRate = 44100;
 };
 
+// What the source says about itself, as the filter upstream tells it:
+// tags under the normalised keys (title, artist, album, album_artist,
+// track, disc, date, genre, comment) and the front cover's bytes.
+struct SourceMetadata {
+    std::vector<std::pair<std::string, std::string>> tags;
+    std::vector<std::uint8_t> cover;
+    const std::string *Find(const std::string &key) const {
+        for (const auto &t : tags)
+            if (t.first == key) return &t.second;
+        return nullptr;
+    }
+};
+
 // Short name of the container format of an output type, or null.
 const char *ContainerName(std::int32_t outputType);
 // Whether the output container tells players to skip the audio encoder's
@@ -100,6 +115,10 @@ public:
         audioIn_ = input;
         silentAudio_ = false;
     }
+    // Carried into every file built from now on: music outputs take every
+    // tag and the cover, the others the title and date (a source title
+    // replaces the settings' Title, which stays where the source has none).
+    void SetSourceMetadata(SourceMetadata m) { source_ = std::move(m); }
     bool VideoConnected() const { return videoIn_.has_value(); }
     bool AudioConnected() const { return audioIn_.has_value() && !silentAudio_; }
 
@@ -166,6 +185,9 @@ private:
     HRESULT Fail(HRESULT hr, const std::string &why);
     HRESULT ConfigureVideoStream(const SettingsValues &s);
     HRESULT ConfigureAudioStream(const SettingsValues &s);
+    // The output's tags, and the cover's stream where the container takes one.
+    HRESULT ApplyMetadata(const SettingsValues &s);
+    HRESULT WriteCover();
     HRESULT CreateVideoScaler();
     HRESULT CreateAudioResampler();
     HRESULT OpenVideoEncoder();
@@ -197,6 +219,7 @@ private:
     std::optional<VideoInput> videoIn_;
     std::optional<AudioInput> audioIn_;
     bool silentAudio_ = false;
+    SourceMetadata source_;
 
     // Per build.
     NameParts nameParts_;
@@ -206,6 +229,7 @@ private:
     AVDictionary *muxOptions_ = nullptr;
     AVStream *videoStream_ = nullptr;
     AVStream *audioStream_ = nullptr;
+    AVStream *coverStream_ = nullptr;  // MP3's picture frame; its one packet follows the header
     const AVCodec *videoCodec_ = nullptr;
     const AVCodec *audioCodec_ = nullptr;
     CodecContextPtr videoCtx_;

@@ -1,5 +1,6 @@
 #include "filter.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace dravik {
@@ -61,7 +62,13 @@ STDMETHODIMP EncoderFilter::Pause() {
     const bool fromStopped = State() == State_Stopped;
     Fields order = Fields::Progressive;
     ComPtr<IFieldControl> fields;
-    if (fromStopped) fields = owner_->UpstreamFields(&order);
+    if (fromStopped) {
+        fields = owner_->UpstreamFields(&order);
+        SourceMetadata tags = owner_->UpstreamTags();
+        CAutoLock fl(&owner_->filterLock_);
+        std::lock_guard<std::mutex> el(owner_->engineLock_);
+        owner_->engine_.SetSourceMetadata(std::move(tags));
+    }
     const HRESULT hr = PauseLocked(fromStopped, order);
     if (fields) {
         bool keep;
@@ -451,6 +458,61 @@ ComPtr<IFieldControl> EncoderObject::UpstreamFields(Fields *order) {
         else if (stated == FieldOrder_BottomFirst) *order = Fields::BottomFirst;
     }
     return fields;
+}
+
+SourceMetadata EncoderObject::UpstreamTags() {
+    SourceMetadata out;
+    // Sound first: a music output describes the recording it carries.
+    CBasePin *start = audioPin_->IsConnected() ? static_cast<CBasePin *>(audioPin_.get())
+                                               : static_cast<CBasePin *>(videoPin_.get());
+    ComPtr<IPin> first;
+    if (!start || FAILED(start->ConnectedTo(first.PutAddr())) || !first) return out;
+    // Breadth first from the pin feeding us, through each filter's inputs
+    // to what feeds them; a few steps reach any source of a conversion
+    // graph, and the bound keeps a strange graph from walking for long.
+    constexpr int kMaxDepth = 8;
+    constexpr std::size_t kMaxPins = 64;
+    std::vector<ComPtr<IPin>> level{first};
+    std::vector<IBaseFilter *> seen;
+    ComPtr<ISourceTags> tags;
+    for (int depth = 0; depth < kMaxDepth && !level.empty() && !tags; ++depth) {
+        std::vector<ComPtr<IPin>> next;
+        for (const ComPtr<IPin> &pin : level) {
+            PIN_INFO info{};
+            if (FAILED(pin->QueryPinInfo(&info)) || !info.pFilter) continue;
+            ComPtr<IBaseFilter> owner;
+            owner.Attach(info.pFilter);
+            if (std::find(seen.begin(), seen.end(), owner.Get()) != seen.end()) continue;
+            seen.push_back(owner.Get());
+            if (SUCCEEDED(owner.As(IID_ISourceTags, &tags)) && tags) break;
+            tags = nullptr;
+            ComPtr<IEnumPins> pins;
+            if (FAILED(owner->EnumPins(pins.PutAddr())) || !pins) continue;
+            IPin *p = nullptr;
+            ULONG n = 0;
+            while (next.size() < kMaxPins && pins->Next(1, &p, &n) == S_OK && p) {
+                ComPtr<IPin> input;
+                input.Attach(p);
+                PIN_DIRECTION dir;
+                ComPtr<IPin> peer;
+                if (SUCCEEDED(input->QueryDirection(&dir)) && dir == PINDIR_INPUT &&
+                    SUCCEEDED(input->ConnectedTo(peer.PutAddr())) && peer)
+                    next.push_back(peer);
+            }
+        }
+        level = std::move(next);
+    }
+    if (!tags) return out;
+    std::vector<char> text(static_cast<std::size_t>(kMaxSourceTagBytes));
+    for (const char *key : {"title", "artist", "album", "album_artist", "track", "disc", "date", "genre", "comment"})
+        if (tags->GetTag(key, text.data(), kMaxSourceTagBytes) == S_OK && text[0]) out.tags.emplace_back(key, text.data());
+    LONG size = 0;
+    if (tags->GetCover(nullptr, &size, nullptr, 0) == S_OK && size > 0 && size <= kMaxSourceCoverBytes) {
+        out.cover.resize(static_cast<std::size_t>(size));
+        if (tags->GetCover(out.cover.data(), &size, nullptr, 0) != S_OK) out.cover.clear();
+        else out.cover.resize(static_cast<std::size_t>(size));
+    }
+    return out;
 }
 
 void EncoderObject::PassTurnIfAhead(bool video) {

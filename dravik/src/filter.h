@@ -221,6 +221,11 @@ private:
     // one, and the source's field order it states (Progressive without).
     // Calls upstream: no lock of ours may be held.
     ComPtr<IFieldControl> UpstreamFields(Fields *order);
+    // The tags and cover of the source feeding the sound input (else the
+    // picture input): the first filter upstream that tells them, found
+    // through the pins within a few filters. Empty without one. Calls
+    // upstream: no lock of ours may be held.
+    SourceMetadata UpstreamTags();
     void QueryDuration();
     // Waits, holding no lock, until this input may go on (see Turn taking).
     void WaitForTurn(bool video);
