@@ -461,7 +461,8 @@ private:
         std::fprintf(stdout, "%s\n", line.c_str());
         std::fflush(stdout);
         ++finished_;
-        if (!tty_) {
+        // After the last file the closing line gives the count.
+        if (!tty_ && finished_ < int(files_.size())) {
             const double left = BatchLeft();
             std::fprintf(stderr, "velorin-cli: %d of %zu files done%s\n", finished_, files_.size(),
                          left > 0 && finished_ < int(files_.size()) ? (", about " + TimeText(left) + " left").c_str()
@@ -573,16 +574,25 @@ private:
         std::fflush(stderr);
     }
 
+    // The closing line: what was converted, and what became of the rest.
     int Summary() const {
-        int ok = 0;
-        for (const auto &f : files_) ok += f.result == FileState::Result::Ok;
-        if (cancelling_) {
-            std::fprintf(stderr, "velorin-cli: interrupted; %d of %zu files converted.\n", ok, files_.size());
-            return g_signal == SIGTERM ? 143 : 130;
+        int ok = 0, failed = 0, cancelled = 0, notStarted = 0;
+        for (const auto &f : files_) {
+            switch (f.result) {
+            case FileState::Result::Ok: ++ok; break;
+            case FileState::Result::Failed: ++failed; break;
+            case FileState::Result::Cancelled: ++cancelled; break;
+            case FileState::Result::None: ++notStarted; break;
+            }
         }
-        if (files_.size() > 1)
-            std::fprintf(stderr, "velorin-cli: %d of %zu files converted in %s.\n", ok, files_.size(),
-                         TimeText(Seconds(Clock::now() - batchStart_)).c_str());
+        std::string line = std::string("velorin-cli: ") + (cancelling_ ? "interrupted; " : "") + std::to_string(ok) +
+                           " of " + std::to_string(files_.size()) + " files converted";
+        if (files_.size() > 1 && !cancelling_) line += " in " + TimeText(Seconds(Clock::now() - batchStart_));
+        if (failed) line += "; " + std::to_string(failed) + " failed";
+        if (cancelled) line += "; " + std::to_string(cancelled) + " cancelled";
+        if (notStarted) line += "; " + std::to_string(notStarted) + " not started";
+        std::fprintf(stderr, "%s\n", line.c_str());
+        if (cancelling_) return g_signal == SIGTERM ? 143 : 130;
         return ok == int(files_.size()) ? 0 : 1;
     }
 

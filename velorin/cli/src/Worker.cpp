@@ -211,7 +211,9 @@ private:
         output_.clear();
         g_completed = false;
 
-        if (!graph_->OpenSource(job.source)) return Fail(job, conv::RenderFailureText("1", job.source));
+        if (!graph_->OpenSource(job.source))
+            return Fail(job, graph_->SourceUnreadable() ? conv::DamagedFileText(job.source)
+                                                        : conv::RenderFailureText("1", job.source));
         // Measured as the main window measures a job it adds.
         conv::JobValues values;
         values.title = values.outputName = DefaultJobName(job.source);
@@ -339,9 +341,13 @@ private:
             bytes += probed->bytes;
             converted += *probed->duration;
         }
-        if (pieces.size() == 1 && range - converted > 1.0)
+        if (pieces.size() == 1 && range - converted > 1.0) {
             Send({"LOG", index, "Warning: output " + pieces.front() + " is " + Number(range - converted) +
                                     " s shorter than the converted range."});
+            // The graph completed without an error: the source's streams
+            // ended there.
+            Send({"WARN", conv::IncompleteSourceText(job.source, start + converted)});
+        }
         if (category == conv::Category::PSP) {
             std::string logLine;
             conv::MakePspThumbnail(

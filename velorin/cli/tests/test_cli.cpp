@@ -237,6 +237,13 @@ std::map<std::string, std::string> OkLines(const std::string &out) {
 
 }  // namespace
 
+// The closing line of a run: the last line of the errors, with its line end.
+std::string ClosingLine(const std::string &err) {
+    if (err.empty() || err.back() != '\n') return "(no line end) " + err;
+    const auto start = err.rfind('\n', err.size() - 2);
+    return err.substr(start == std::string::npos ? 0 : start + 1);
+}
+
 // A broken file in the middle of a batch is named and the batch goes on:
 // the others convert and play, the status says something failed.
 TEST(Cli, BrokenFileIsNamedAndTheOthersConvert) {
@@ -253,7 +260,13 @@ TEST(Cli, BrokenFileIsNamedAndTheOthersConvert) {
     const std::string out = program.work("out");
     const Result r = program.Run({"--category", "mpeg4", "--output", out, one, broken, three});
     EXPECT_EQ(r.status, 1) << r.out << r.err;
-    EXPECT_NE(r.out.find("failed " + broken + ": (1)Failed To Render file " + broken), std::string::npos) << r.out;
+    // Bytes that are no container are damaged: no codec would help.
+    EXPECT_NE(r.out.find("failed " + broken + ": " + broken + " is damaged or incomplete.\n"), std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("codec"), std::string::npos) << r.out;
+    EXPECT_TRUE(std::regex_match(ClosingLine(r.err),
+                                 std::regex("velorin-cli: 2 of 3 files converted in [0-9:]+; 1 failed\n")))
+        << r.err;
     const auto ok = OkLines(r.out);
     ASSERT_EQ(ok.size(), 2u) << r.out << r.err;
     // The remembered settings of a fresh installation: 640 X 480, 14.985 fps.
@@ -269,6 +282,86 @@ TEST(Cli, BrokenFileIsNamedAndTheOthersConvert) {
         EXPECT_TRUE(DecodesCleanly(output)) << output;
     }
     EXPECT_EQ(IniValue(program.config(), "OutputFilenameIndex"), "3");
+}
+
+// A file whose container cannot be read is named damaged; a file that opens
+// but whose only stream no decoder reads keeps the codec message; a file cut
+// short that still opens converts what is there and says where it ends.
+// Each closing line counts what was converted.
+TEST(Cli, DamagedFilesAreNamedAndCutFilesConvertWhatIsThere) {
+    Program program;
+    REQUIRE_PROGRAM(program);
+    const std::string phone = program.work("phone.mp4"), fast = program.work("fast.mp4"),
+                      mkv = program.work("clip.mkv");
+    ASSERT_TRUE(MakeClip(phone, 8.0, "testsrc=size=320x240:rate=25", "sine=frequency=440:sample_rate=44100",
+                         "-c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac"));
+    ASSERT_EQ(std::system(("ffmpeg -v error -y -i " + Quote(phone) + " -c copy -movflags +faststart " + Quote(fast) +
+                           " && ffmpeg -v error -y -i " + Quote(phone) + " -c copy " + Quote(mkv))
+                              .c_str()),
+              0);
+    // Each cut in half: the phone clip loses its index (it comes last).
+    auto half = [&](const std::string &from, const std::string &name) {
+        const std::string to = program.work(name);
+        std::ifstream in(from, std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::ofstream(to, std::ios::binary) << bytes.substr(0, bytes.size() / 2);
+        return to;
+    };
+    const std::string noIndex = half(phone, "phone cut.mp4"), fastCut = half(fast, "fast cut.mp4"),
+                      mkvCut = half(mkv, "clip cut.mkv");
+    const std::string empty = program.work("empty.avi");
+    std::ofstream(empty).close();
+    // A WAV whose format tag no decoder knows: the container reads fine.
+    const std::string unknown = program.work("unknown.wav");
+    ASSERT_TRUE(MakeClip(unknown, 1.0, "", "sine=sample_rate=44100", "-c:a pcm_s16le"));
+    {
+        std::fstream patch(unknown, std::ios::in | std::ios::out | std::ios::binary);
+        patch.seekp(20);
+        patch.write("\x34\x12", 2);
+    }
+
+    const std::string out = program.work("out");
+    struct Case {
+        std::string source, line, closing;
+    } refused[] = {
+        {noIndex, noIndex + " is damaged or incomplete.", "velorin-cli: 0 of 1 files converted; 1 failed\n"},
+        {empty, empty + " is damaged or incomplete.", "velorin-cli: 0 of 1 files converted; 1 failed\n"},
+        {unknown, "(1)Failed To Render file " + unknown + ". You need to install corresponding codec.",
+         "velorin-cli: 0 of 1 files converted; 1 failed\n"},
+    };
+    for (const auto &c : refused) {
+        SCOPED_TRACE(c.source);
+        const Result r = program.Run({"--category", "Music", "--output", out, c.source});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "failed " + c.source + ": " + c.line + "\n");
+        EXPECT_EQ(ClosingLine(r.err), c.closing) << r.err;
+        EXPECT_EQ(r.err.find("files done"), std::string::npos) << r.err;
+    }
+
+    for (const std::string &cut : {fastCut, mkvCut}) {
+        SCOPED_TRACE(cut);
+        const Result r = program.Run({"--category", "Music", "--output", out, cut});
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        const auto ok = OkLines(r.out);
+        ASSERT_EQ(ok.size(), 1u) << r.out;
+        const double converted = ProbeFile(ok.at(cut)).duration;
+        EXPECT_GT(converted, 2.0);
+        EXPECT_LT(converted, 6.0);
+        EXPECT_TRUE(DecodesCleanly(ok.at(cut)));
+        // Where the file ends, in whole seconds.
+        char endsAt[16];
+        std::snprintf(endsAt, sizeof endsAt, "00:00:%02d", int(converted));
+        EXPECT_NE(r.err.find("velorin-cli: warning: " + cut + " ends at " + endsAt +
+                             ", before the end of the range (the file is incomplete)"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_EQ(ClosingLine(r.err), "velorin-cli: 1 of 1 files converted\n");
+    }
+    // A whole file converts without the warning.
+    const Result r = program.Run({"--category", "Music", "--output", out, phone});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.err.find("incomplete"), std::string::npos) << r.err;
+    EXPECT_EQ(ClosingLine(r.err), "velorin-cli: 1 of 1 files converted\n");
 }
 
 // PSP: the profile's size and codecs, M4V names, a 160 x 120 JPEG .THM
@@ -379,7 +472,18 @@ TEST(Cli, UsageErrors) {
     }
     EXPECT_FALSE(fs::exists(program.homeDir() + "/Tarvextemp"));
     EXPECT_FALSE(fs::exists(program.config()));
-    EXPECT_EQ(program.Run({"--help"}).status, 0);
+    // The listing commands convert nothing and say nothing of files.
+    for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{
+             {"--help"}, {"--list-categories"}, {"--list-profiles", "PSP"}, {"--list-profiles", "AVI"}}) {
+        SCOPED_TRACE(args.front());
+        const Result r = program.Run(args);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_FALSE(r.out.empty());
+        EXPECT_EQ(r.out.back(), '\n');
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.out.find("files converted"), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("files done"), std::string::npos) << r.out;
+    }
 }
 
 // Several files at once get the names one after another gets, whichever
@@ -471,6 +575,7 @@ TEST(Cli, InterruptLeavesPlayableOutputsAndRightCounters) {
     EXPECT_TRUE(DecodesCleanly(secondOutput));
     EXPECT_FALSE(fs::exists(out + "/00044_third.mp4"));
     EXPECT_EQ(r.out.find(third), std::string::npos) << r.out;
+    EXPECT_EQ(ClosingLine(r.err), "velorin-cli: interrupted; 1 of 3 files converted; 1 cancelled; 1 not started\n");
     EXPECT_EQ(ReadText(program.config()),
               "; kept by hand\n[AppData]\nOutputFilenameIndex=43\nVolume=100\n[Other]\nkey=value\n");
 }

@@ -1,6 +1,7 @@
 #include "conversion/BatchSteps.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <utility>
@@ -21,6 +22,15 @@ std::string WhyNotConverted(Category category, bool hasVideo, bool hasAudio) {
 std::string RenderFailureText(const char *number, const std::string &source) {
     return std::string("(") + number + ")Failed To Render file " + source +
            ". You need to install corresponding codec.";
+}
+
+std::string DamagedFileText(const std::string &source) { return source + " is damaged or incomplete."; }
+
+std::string IncompleteSourceText(const std::string &source, double endsAt) {
+    const long long total = std::max(0LL, static_cast<long long>(endsAt));
+    char time[32];
+    std::snprintf(time, sizeof time, "%02lld:%02lld:%02lld", total / 3600, total / 60 % 60, total % 60);
+    return source + " ends at " + time + ", before the end of the range (the file is incomplete); what is there was converted.";
 }
 
 std::vector<std::string> VobPieces(const std::string &folder,

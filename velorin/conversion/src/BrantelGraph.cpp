@@ -13,6 +13,10 @@ public:
         if (!::Create()) return false;
         return ::RenderFile(path.c_str());
     }
+    bool SourceUnreadable() override {
+        std::int32_t result = 0;
+        return ::GetLastRenderResult(&result) && BrantelSourceUnreadable(result);
+    }
     void Close() override {
         if (::IsGraphCreated()) {
             ::Stop();

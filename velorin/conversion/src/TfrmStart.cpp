@@ -313,7 +313,9 @@ void TfrmStart::ConvertNextFile() {
         }
 
         if (!env_.graph->OpenSource(CurrentSource)) {
-            AddLog(RenderFailureText("1", CurrentSource));
+            // A damaged file is named as such: no codec would help it.
+            AddLog(env_.graph->SourceUnreadable() ? DamagedFileText(CurrentSource)
+                                                  : RenderFailureText("1", CurrentSource));
             emit fileEnded();
             continue;
         }
@@ -531,11 +533,14 @@ bool TfrmStart::LogOutputReport(const std::string &output, double convertedRange
                .arg(qulonglong(probed->bytes))
                .arg(*probed->duration, 0, 'f', 2)
                .arg(rates));
-    if (convertedRange - *probed->duration > 1.0)
+    if (convertedRange - *probed->duration > 1.0) {
         AddLog(QString("Warning: output %1 is %2 s shorter than the converted range of %3 s.")
                    .arg(Q(output))
                    .arg(convertedRange - *probed->duration, 0, 'f', 2)
                    .arg(convertedRange, 0, 'f', 2));
+        // The graph completed without an error: the source's streams ended there.
+        AddLog(IncompleteSourceText(CurrentSource, RangeStart + *probed->duration));
+    }
     return true;
 }
 

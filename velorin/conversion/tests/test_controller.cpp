@@ -496,6 +496,11 @@ TEST_F(Controller, EndOfFileReportNamesSizeDurationAndShortOutput) {
         << log.toStdString();
     EXPECT_TRUE(log.contains(QString("Warning: output %1 is 1.").arg(QString::fromStdString(first))));
     EXPECT_TRUE(log.contains("shorter than the converted range of 2.00 s."));
+    // The first job's range starts at 1 s: its source ends at 1.5 s.
+    EXPECT_TRUE(log.contains(QString::fromStdString(dir.file("a.avi")) +
+                             " ends at 00:00:01, before the end of the range (the file is incomplete)"))
+        << log.toStdString();
+    EXPECT_FALSE(log.contains(QString::fromStdString(dir.file("b.avi")) + " ends at"));
     EXPECT_TRUE(log.contains(QString("Output %1: ").arg(QString::fromStdString(second))));
     EXPECT_FALSE(log.contains(QString("Warning: output %1").arg(QString::fromStdString(second))));
 }

@@ -722,6 +722,7 @@ void TfrmMain::AddFiles(const std::vector<std::string> &files) {
                 break;
             }
             int refused = 0;
+            bool damaged = false;
             bool hasVideo = true, hasAudio = true;
             try {
                 // A picture converts in the video categories; sound alone
@@ -739,6 +740,9 @@ void TfrmMain::AddFiles(const std::vector<std::string> &files) {
                     refused = 2;
                 }
                 if (refused == 0 && !OpenPreviewSource(path)) refused = 1;
+                // Every refusal of number 1 is a failed open: the graph
+                // still tells whether the file itself could not be read.
+                damaged = refused == 1 && m_graph->SourceUnreadable();
             } catch (...) {
                 refused = refused ? refused : 1;
             }
@@ -767,7 +771,12 @@ void TfrmMain::AddFiles(const std::vector<std::string> &files) {
             } else {
                 // The failed probe may have left a half-built graph behind.
                 ClosePreviewGraph();
-                RefuseFile(path, refused);
+                // No codec helps a damaged file: it is named as such.
+                if (damaged)
+                    Dialogs().MessageBox(path + " is damaged or incomplete.", "Information", MsgButtons::Ok,
+                                         MsgIcon::Warning);
+                else
+                    RefuseFile(path, refused);
                 // The preview goes back to the current job's file.
                 if (FileInfo *job = CurrentJob()) {
                     if (OpenPreviewSource(job->SourceFile)) ShowPreviewAt(job->SourceFile, 0);

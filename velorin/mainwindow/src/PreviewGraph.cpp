@@ -10,6 +10,10 @@ public:
     bool IsGraphCreated() override { return ::IsGraphCreated(); }
     bool Create() override { return ::Create(); }
     bool RenderFile(const std::string &path) override { return ::RenderFile(path.c_str()); }
+    bool SourceUnreadable() override {
+        std::int32_t result = 0;
+        return ::GetLastRenderResult(&result) && BrantelSourceUnreadable(result);
+    }
     bool DeleteFilterGraph() override { return ::DeleteFilterGraph(); }
     bool Run() override { return ::Run(); }
     bool Pause() override { return ::Pause(); }

@@ -58,6 +58,7 @@ public:
 
 struct FakeFile {
     bool renders = true;
+    bool damaged = false;  // refused as unreadable rather than undecodable
     bool routes = true;
     double duration = 100;
     int width = 320, height = 240;
@@ -92,10 +93,16 @@ public:
     bool RenderFile(const std::string &path) override {
         renderCalls.push_back(path);
         auto it = files.find(path);
-        if (!created || it == files.end() || !it->second.renders) return false;
+        lastRenderUnreadable = false;
+        if (!created || it == files.end() || !it->second.renders) {
+            lastRenderUnreadable = created && it != files.end() && it->second.damaged;
+            return false;
+        }
         rendered = path;
         return true;
     }
+    bool lastRenderUnreadable = false;
+    bool SourceUnreadable() override { return lastRenderUnreadable; }
     bool DeleteFilterGraph() override {
         const bool was = created;
         created = false;

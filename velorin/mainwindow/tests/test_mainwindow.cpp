@@ -200,6 +200,8 @@ TEST_F(MainWindowTest, OpenFileFilterFileReplacesTheBuiltInFilter) {
 
 TEST_F(MainWindowTest, AddProbesEachFileAndRefusesTheOnesThatFail) {
     graph.files["/clips/broken.avi"].renders = false;
+    graph.files["/clips/cut.mp4"].renders = false;
+    graph.files["/clips/cut.mp4"].damaged = true;
     graph.files["/clips/silent.avi"].routes = false;
     Open();
     window->Settings->cbbResolution->setCurrentIndex(0);  // "Original Size"
@@ -208,12 +210,17 @@ TEST_F(MainWindowTest, AddProbesEachFileAndRefusesTheOnesThatFail) {
         EXPECT_EQ(loading->LoadBar->maximum(), 1000);
         QObject::connect(loading->LoadBar, &QProgressBar::valueChanged, [&](int v) { bar.push_back(v); });
     });
-    Add({"/clips/a.avi", "/clips/broken.avi", "/clips/c.avi"});
-    EXPECT_EQ(bar, (std::vector<int>{333, 667, 1000}));
+    Add({"/clips/a.avi", "/clips/broken.avi", "/clips/cut.mp4", "/clips/c.avi"});
+    EXPECT_EQ(bar, (std::vector<int>{250, 500, 750, 1000}));
     ASSERT_EQ(VideoFileList->Count(), 2);
     EXPECT_EQ(Job(0).SourceFile, "/clips/a.avi");
     EXPECT_EQ(Job(1).SourceFile, "/clips/c.avi");
-    ASSERT_EQ(dialogs.messages.size(), 1u);
+    ASSERT_EQ(dialogs.messages.size(), 2u);
+    // A file that cannot be read is named damaged: no codec question.
+    const Message &damaged = dialogs.messages[1];
+    EXPECT_EQ(damaged.text, "/clips/cut.mp4 is damaged or incomplete.");
+    EXPECT_EQ(damaged.buttons, MsgButtons::Ok);
+    EXPECT_EQ(damaged.icon, MsgIcon::Warning);
     const Message &refused = dialogs.messages[0];
     EXPECT_EQ(refused.caption, "Confirm");
     EXPECT_EQ(refused.buttons, MsgButtons::YesNo);
@@ -946,8 +953,9 @@ TEST_F(RealFilesTest, AddsPlayableSongsAndSilentClipsAndRefusesBrokenOnes) {
         EXPECT_EQ(job.InfoText, "Video Size:320x240 Video Length:00:00:03");
         EXPECT_EQ(job.Title, "clip");
         ASSERT_EQ(dialogs.messages.size(), 1u);
-        EXPECT_NE(dialogs.messages[0].text.find(d + "/garbage.avi"), std::string::npos);
-        EXPECT_TRUE(QString::fromStdString(dialogs.messages[0].text).endsWith("Error number: 1"));
+        // Bytes that are no container are named damaged, not blamed on a codec.
+        EXPECT_EQ(dialogs.messages[0].text, d + "/garbage.avi is damaged or incomplete.");
+        EXPECT_EQ(dialogs.messages[0].icon, MsgIcon::Warning);
         EXPECT_TRUE(job.Thumbnail.has_value());
         // A clip without sound and a song are jobs too, and say so.
         const FileInfo &mute = VideoFileList->Jobs[1];

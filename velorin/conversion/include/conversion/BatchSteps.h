@@ -23,6 +23,12 @@ std::string WhyNotConverted(Category category, bool hasVideo, bool hasAudio);
 // "(<number>)Failed To Render file <source>. You need to install
 // corresponding codec." with number "1", "2", "2.5" or "3".
 std::string RenderFailureText(const char *number, const std::string &source);
+// A source whose container cannot be read: "FILE is damaged or incomplete."
+std::string DamagedFileText(const std::string &source);
+// A source whose streams end before the range does (a file cut short that
+// still opens): "FILE ends at HH:MM:SS, before the end of the range (the
+// file is incomplete); what is there was converted."
+std::string IncompleteSourceText(const std::string &source, double endsAt);
 
 // Makes `folder` usable as an output folder: a trailing '/' is added (the
 // text is changed in place), missing folders are created with their parents.

@@ -22,6 +22,10 @@ public:
     virtual ~ConversionGraph() = default;
     // Closes any graph, creates the instance and renders the source.
     virtual bool OpenSource(const std::string &path) = 0;
+    // After a failed OpenSource: the file itself cannot be read (damaged,
+    // cut before its index, empty, not media), as opposed to a stream no
+    // decoder reads.
+    virtual bool SourceUnreadable() { return false; }
     // Stops the graph (the encoder finishes its file), clears the notify
     // window and deletes the instance. Harmless without a graph.
     virtual void Close() = 0;

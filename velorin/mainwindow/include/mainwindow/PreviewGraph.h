@@ -19,6 +19,10 @@ public:
     virtual bool IsGraphCreated() = 0;
     virtual bool Create() = 0;
     virtual bool RenderFile(const std::string &path) = 0;
+    // After a failed RenderFile: the file itself cannot be read (damaged,
+    // cut before its index, empty, not media) rather than a stream lacking
+    // a decoder.
+    virtual bool SourceUnreadable() { return false; }
     virtual bool DeleteFilterGraph() = 0;
     virtual bool Run() = 0;
     virtual bool Pause() = 0;
