@@ -323,7 +323,9 @@ TEST(EndToEndBatch, UnreadableSecondJobIsSkipped) {
     batch.Start(dir.file("out"));
     ASSERT_TRUE(convtest::WaitFor([&] { return batch.finished; }, 90000)) << batch.Log();
     const std::string log = batch.Log();
-    EXPECT_NE(log.find("(1)Failed To Render file " + dir.file("two.avi")), std::string::npos) << log;
+    // Not a media file: named damaged, not blamed on a codec.
+    EXPECT_NE(log.find(dir.file("two.avi") + " is damaged or incomplete."), std::string::npos) << log;
+    EXPECT_EQ(log.find("codec"), std::string::npos) << log;
     EXPECT_TRUE(batch.form->memLog->toPlainText().endsWith("All convert done.")) << log;
     ASSERT_EQ(batch.form->OutputFiles.size(), 2) << log;
     for (const QString &file : batch.form->OutputFiles) {
@@ -400,7 +402,7 @@ TEST(EndToEndBatch, MixedSourcesEachTellTheirStory) {
         ASSERT_TRUE(convtest::WaitFor([&] { return batch.finished; }, 90000)) << batch.Log();
         const std::string log = batch.Log();
         EXPECT_NE(log.find(c.skipped), std::string::npos) << log;
-        EXPECT_NE(log.find("(1)Failed To Render file " + dir.file("broken.avi")), std::string::npos) << log;
+        EXPECT_NE(log.find(dir.file("broken.avi") + " is damaged or incomplete."), std::string::npos) << log;
         EXPECT_TRUE(batch.form->memLog->toPlainText().endsWith("All convert done.")) << log;
         ASSERT_EQ(batch.form->OutputFiles.size(), qsizetype(c.converted.size())) << log;
         for (std::size_t k = 0; k < c.converted.size(); ++k) {
