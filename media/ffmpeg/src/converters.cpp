@@ -1,6 +1,7 @@
 // The converters that intelligent connection inserts: the Colour Space
 // Converter between uncompressed picture layouts (swscale) and the audio
 // format converter between PCM formats (swresample).
+#include <atomic>
 #include <cstring>
 #include <vector>
 
@@ -19,9 +20,30 @@ const PictureFormat kColourOrder[] = {
     PictureFormat::IYUV,  PictureFormat::YV12,  PictureFormat::NV12, PictureFormat::UYVY,   PictureFormat::YVYU,
 };
 
-class ColourConverter final : public CTransformFilter {
+class ColourConverter final : public CTransformFilter, public IFieldControl {
 public:
     ColourConverter(LPUNKNOWN outer, HRESULT *) : CTransformFilter("ColourSpaceConverter", outer, CLSID_Colour) {}
+
+    DECLARE_IUNKNOWN
+    STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void **ppv) override {
+        if (riid == IID_IFieldControl) return GetInterface(static_cast<IFieldControl *>(this), ppv);
+        return CTransformFilter::NonDelegatingQueryInterface(riid, ppv);
+    }
+
+    // Between a decoder and an encoder the converter passes the question
+    // on, and converts kept fields one at a time.
+    STDMETHODIMP GetFieldOrder(LONG *order) override {
+        if (!order) return E_POINTER;
+        *order = FieldOrder_Progressive;
+        ComPtr<IFieldControl> up = Upstream();
+        return up ? up->GetFieldOrder(order) : S_OK;
+    }
+    STDMETHODIMP SetKeepFields(BOOL keep) override {
+        ComPtr<IFieldControl> up = Upstream();
+        const HRESULT hr = up ? up->SetKeepFields(keep) : S_OK;
+        keepFields_ = up && keep && SUCCEEDED(hr);
+        return hr;
+    }
 
     HRESULT CheckInputType(const CMediaType *in) override {
         PictureType t;
@@ -80,15 +102,39 @@ public:
         int sl[4], dl[4];
         PlanesOfPicture(in_, src, sd, sl);
         PlanesOfPicture(out_, dst, dd, dl);
-        if (!converter_.ConvertPackedToPlanes(sd, sl, in_.format, in_.width, in_.height, out_.format, out_.width, out_.height, dd, dl))
-            return S_FALSE;
+        const bool fields = keepFields_ && in_.height % 4 == 0 && in_.height == out_.height;
+        for (int field = 0; field < (fields ? 2 : 1); ++field) {
+            // Fields: every other row of both pictures, at half the height.
+            std::uint8_t *fs[4] = {}, *fd[4] = {};
+            int fsl[4] = {}, fdl[4] = {};
+            for (int i = 0; i < 4; ++i) {
+                if (sd[i]) fs[i] = sd[i] + static_cast<std::ptrdiff_t>(field) * sl[i], fsl[i] = fields ? 2 * sl[i] : sl[i];
+                if (dd[i]) fd[i] = dd[i] + static_cast<std::ptrdiff_t>(field) * dl[i], fdl[i] = fields ? 2 * dl[i] : dl[i];
+            }
+            const int inH = fields ? in_.height / 2 : in_.height, outH = fields ? out_.height / 2 : out_.height;
+            if (!converter_.ConvertPackedToPlanes(fs, fsl, in_.format, in_.width, inH, out_.format, out_.width, outH, fd, fdl))
+                return S_FALSE;
+        }
         out->SetActualDataLength(static_cast<long>(outSize));
         return S_OK;
     }
 
 private:
+    ComPtr<IFieldControl> Upstream() {
+        ComPtr<IFieldControl> fields;
+        ComPtr<IPin> peer;
+        if (!InputPin() || FAILED(InputPin()->ConnectedTo(peer.PutAddr())) || !peer) return fields;
+        PIN_INFO info{};
+        if (FAILED(peer->QueryPinInfo(&info)) || !info.pFilter) return fields;
+        ComPtr<IBaseFilter> filter;
+        filter.Attach(info.pFilter);
+        filter->QueryInterface(IID_IFieldControl, fields.PutVoid());
+        return fields;
+    }
+
     PictureType in_, out_;
     PictureConverter converter_;
+    std::atomic<bool> keepFields_{false};  // set while stopped, read while streaming
 };
 
 const int kRates[] = {44100, 48000, 32000, 22050, 24000, 16000, 11025, 12000, 8000, 88200, 96000};

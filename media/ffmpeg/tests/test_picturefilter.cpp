@@ -423,6 +423,44 @@ TEST(Deinterlacing, KeptFieldsKeepTheirOwnColour) {
     EXPECT_NEAR(bottom / n, 80, 12);
 }
 
+// A colour converter between the decoder and an encoder passes the field
+// question on and keeps the fields apart when converting.
+TEST(Deinterlacing, AColourConverterPassesKeptFieldsOn) {
+    const InterlacedCase &c = kInterlaced[0];
+    const std::string path = MakeInterlaced(c);
+    ASSERT_FALSE(path.empty());
+    ComPtr<IBaseFilter> source = CreateFilter(CLSID_AsyncReader), splitter = CreateFilter(CLSID_FfSplitter),
+                        decoder = CreateFilter(CLSID_FfDecoder), colour = CreateFilter(CLSID_Colour);
+    ComPtr<PictureSink> sink(new PictureSink(PictureFormat::YV12), false);
+    ComPtr<IFileSourceFilter> fs;
+    ASSERT_TRUE(SUCCEEDED(source->QueryInterface(IID_IFileSourceFilter, fs.PutVoid())));
+    std::u16string wide = Utf8ToWide(path);
+    ASSERT_EQ(fs->Load(wide.c_str(), nullptr), S_OK);
+    ASSERT_EQ(Pins(source.Get(), PINDIR_OUTPUT)[0]->Connect(Pins(splitter.Get(), PINDIR_INPUT)[0].Get(), nullptr), S_OK);
+    for (auto &pin : Pins(splitter.Get(), PINDIR_OUTPUT))
+        if (MajorOf(pin.Get()) == MEDIATYPE_Video) ASSERT_EQ(pin->Connect(Pins(decoder.Get(), PINDIR_INPUT)[0].Get(), nullptr), S_OK);
+    ASSERT_EQ(Pins(decoder.Get(), PINDIR_OUTPUT)[0]->Connect(Pins(colour.Get(), PINDIR_INPUT)[0].Get(), nullptr), S_OK);
+    ASSERT_EQ(Pins(colour.Get(), PINDIR_OUTPUT)[0]->Connect(sink->Pin(), nullptr), S_OK);
+    ComPtr<IFieldControl> fields;
+    ASSERT_TRUE(SUCCEEDED(colour->QueryInterface(IID_IFieldControl, fields.PutVoid())));
+    LONG order = -1;
+    ASSERT_EQ(fields->GetFieldOrder(&order), S_OK);
+    EXPECT_EQ(order, FieldOrder_TopFirst);
+    ASSERT_EQ(fields->SetKeepFields(TRUE), S_OK);
+    std::vector<IBaseFilter *> chain = {sink.Get(), colour.Get(), decoder.Get(), splitter.Get(), source.Get()};
+    for (IBaseFilter *f : chain) f->Pause();
+    for (IBaseFilter *f : chain) f->Run(0);
+    ASSERT_TRUE(sink->WaitForEnd());
+    const std::vector<Picture> pictures = sink->Pictures();
+    for (IBaseFilter *f : chain) f->Stop();
+    for (IBaseFilter *f : chain)
+        for (PIN_DIRECTION dir : {PINDIR_INPUT, PINDIR_OUTPUT})
+            for (auto &pin : Pins(f, dir)) pin->Disconnect();
+    const Idet kept = Detect(WriteRaw("colour-kept.yuv", pictures), c.width, c.height);
+    ASSERT_GT(kept.Total(), 0);
+    EXPECT_GE(kept.tff, kept.Total() * 9 / 10) << "TFF " << kept.tff << " BFF " << kept.bff << " progressive " << kept.progressive;
+}
+
 TEST(Deinterlacing, ProgressiveSourcesHaveNoFieldOrder) {
     const std::string path = FixtureDir::Get().Make("progressive-order.mp4", "-c:v libx264 -preset ultrafast -an", 0.5,
                                                     "-f lavfi -i testsrc2=size=720x576:rate=25");
