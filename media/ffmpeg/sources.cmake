@@ -24,6 +24,7 @@ set(MEDIA_FFMPEG_TESTS
   ${MEDIA_FFMPEG_DIR}/tests/test_graph.cpp
   ${MEDIA_FFMPEG_DIR}/tests/test_mediadet.cpp
   ${MEDIA_FFMPEG_DIR}/tests/test_pictures.cpp
+  ${MEDIA_FFMPEG_DIR}/tests/test_sourcetags.cpp
   ${MEDIA_FFMPEG_DIR}/tests/test_picturefilter.cpp
   ${MEDIA_FFMPEG_DIR}/tests/test_timing.cpp
 )
