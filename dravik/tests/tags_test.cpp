@@ -1,0 +1,234 @@
+// Tags and covers through real graphs: the splitter tells what the source
+// says about itself, the encoder writes it into the output, as ffprobe
+// reads it back.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <map>
+
+#include "graph.h"
+#include "probe.h"
+
+using namespace dravik;
+using namespace dravik::test;
+
+namespace {
+
+std::string ReadAll(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// ffprobe's flat output as key=value ("format.tags.title", "streams.stream.1.codec_name").
+std::map<std::string, std::string> ProbeFlat(const std::string &file) {
+    std::map<std::string, std::string> kv;
+    const std::string out = Shell("ffprobe -v error -show_entries format_tags:stream=codec_type,codec_name,width,height:"
+                                  "stream_disposition=attached_pic -of flat " + Quote(file) + " 2>/dev/null");
+    std::size_t pos = 0;
+    while (pos < out.size()) {
+        std::size_t nl = out.find('\n', pos);
+        if (nl == std::string::npos) nl = out.size();
+        const std::string line = out.substr(pos, nl - pos);
+        pos = nl + 1;
+        const auto eq = line.find('=');
+        if (eq == std::string::npos) continue;
+        std::string v = line.substr(eq + 1);
+        if (v.size() >= 2 && v.front() == '"') v = v.substr(1, v.size() - 2);
+        kv[line.substr(0, eq)] = v;
+    }
+    return kv;
+}
+
+// The picture streams of a probed file: index of the first video stream, or -1.
+int PictureStream(const std::map<std::string, std::string> &kv) {
+    for (int i = 0; i < 8; ++i) {
+        auto it = kv.find("streams.stream." + std::to_string(i) + ".codec_type");
+        if (it != kv.end() && it->second == "video") return i;
+    }
+    return -1;
+}
+
+std::string At(const std::map<std::string, std::string> &kv, const std::string &key) {
+    auto it = kv.find(key);
+    return it == kv.end() ? std::string("<none>") : it->second;
+}
+
+const char *const kTagArgs =
+    "-metadata title=Morning -metadata artist='Alpha Beta' -metadata album=Dawn -metadata album_artist=Various "
+    "-metadata track=3/12 -metadata disc=1/2 -metadata date=2019 -metadata genre=Jazz -metadata comment='Fine take'";
+const std::pair<const char *, const char *> kTags[] = {
+    {"title", "Morning"}, {"artist", "Alpha Beta"}, {"album", "Dawn"}, {"album_artist", "Various"},
+    {"track", "3/12"},    {"disc", "1/2"},          {"date", "2019"}, {"genre", "Jazz"},
+    {"comment", "Fine take"},
+};
+
+// Songs made once per run with the ffmpeg command: 2.3 s of a tone, odd
+// picture sizes for the covers.
+class Songs {
+public:
+    static Songs &Get() {
+        static Songs s;
+        return s;
+    }
+    std::string Wav() { return Make("song.wav", "-f lavfi -i sine=frequency=523:sample_rate=44100 -t 2.3 -ac 2"); }
+    std::string Jpeg() { return Make("cover.jpg", "-f lavfi -i testsrc=size=203x151 -frames:v 1"); }
+    std::string Png() { return Make("cover.png", "-f lavfi -i testsrc=size=97x61 -frames:v 1"); }
+    std::string Mp3() {
+        return Make("tagged.mp3", "-i " + Quote(Wav()) + " -i " + Quote(Jpeg()) +
+                                      " -map 0 -map 1 -c:a libmp3lame -c:v mjpeg -id3v2_version 3 " + kTagArgs +
+                                      " -metadata:s:v title='Album cover' -metadata:s:v comment='Cover (front)'"
+                                      " -disposition:v attached_pic");
+    }
+    std::string Flac() {
+        return Make("tagged.flac", "-i " + Quote(Wav()) + " -i " + Quote(Png()) + " -map 0 -map 1 -c:a flac -c:v copy " +
+                                       kTagArgs + " -metadata:s:v comment='Cover (front)' -disposition:v attached_pic");
+    }
+    std::string M4a() {
+        return Make("tagged.m4a", "-i " + Quote(Wav()) + " -i " + Quote(Jpeg()) + " -map 0 -map 1 -c:a aac -c:v copy " +
+                                      kTagArgs + " -disposition:v attached_pic");
+    }
+    std::string Ogg() { return Make("tagged.ogg", "-i " + Quote(Wav()) + " -c:a libvorbis " + kTagArgs); }
+    std::string Untagged() {
+        return Make("untagged.mp3", "-i " + Quote(Wav()) + " -c:a libmp3lame -id3v2_version 0 -write_xing 0 -map_metadata -1");
+    }
+    // A clip whose container says its title and date, and one that says nothing.
+    std::string TitledClip() {
+        return Make("titled.mp4", "-f lavfi -i testsrc=size=320x240:rate=25 -f lavfi -i sine=sample_rate=44100 -ac 2 -t 2 "
+                                  "-c:v libx264 -c:a aac -metadata title='Harbour Walk' -metadata date=2021-06-01");
+    }
+    std::string PlainClip() {
+        return Make("plain.avi", "-f lavfi -i testsrc=size=320x240:rate=25 -f lavfi -i sine=sample_rate=44100 -ac 2 -t 2 "
+                                 "-c:v mpeg4 -c:a pcm_s16le -map_metadata -1 -fflags +bitexact");
+    }
+    const TempDir &Dir() const { return dir_; }
+
+private:
+    std::string Make(const std::string &name, const std::string &args) {
+        const std::string path = dir_.File(name);
+        if (!std::filesystem::exists(path)) Shell("ffmpeg -nostdin -v error -y " + args + " " + Quote(path) + " 2>&1");
+        return path;
+    }
+    TempDir dir_;
+};
+
+// Converts `source` to output type `type` with the job's title `title`.
+bool Convert(const std::string &source, int type, const std::string &target, const char *title, std::string *why) {
+    ConversionGraph g;
+    if (!g.Open(source, OutputTypes::IsAudioOnly(type))) {
+        *why = g.why;
+        return false;
+    }
+    Mpeg2Parameter p = ConversionGraph::Record(type, target.c_str());
+    p.Title = title;
+    g.Deliver(p);
+    const long code = g.RunToEnd();
+    g.control->Stop();
+    *why = "run ended with " + std::to_string(code);
+    return code == EC_COMPLETE;
+}
+
+}  // namespace
+
+// Every tag and the front cover reach a music MP3 (ID3v2.3 with a picture
+// frame) from MP3, FLAC, M4A and Ogg songs; the source's title replaces the
+// job's.
+TEST(Tags, MusicMp3KeepsEveryTagAndTheCover) {
+    Songs &songs = Songs::Get();
+    struct Case {
+        std::string source;
+        const char *coverCodec;  // null: the source has no cover
+        int w, h;
+        std::string coverBytes;  // the picture as the source stores it
+    };
+    const Case cases[] = {
+        {songs.Mp3(), "mjpeg", 203, 151, ""},
+        {songs.Flac(), "png", 97, 61, ReadAll(songs.Png())},
+        {songs.M4a(), "mjpeg", 203, 151, ReadAll(songs.Jpeg())},
+        {songs.Ogg(), nullptr, 0, 0, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.source);
+        ASSERT_TRUE(std::filesystem::exists(c.source));
+        const std::string out = songs.Dir().File(std::filesystem::path(c.source).stem().string() + "_out.mp3");
+        std::string why;
+        ASSERT_TRUE(Convert(c.source, OutputTypes::Mp3, out, "job title", &why)) << why;
+        const auto kv = ProbeFlat(out);
+        EXPECT_EQ(ReadAll(out).substr(0, 4), std::string("ID3\x03", 4)) << "ID3v2.3";
+        for (const auto &[key, value] : kTags) EXPECT_EQ(At(kv, std::string("format.tags.") + key), value) << key;
+        const int pic = PictureStream(kv);
+        if (!c.coverCodec) {
+            EXPECT_EQ(pic, -1);
+            continue;
+        }
+        ASSERT_GE(pic, 0) << "no picture stream";
+        const std::string s = "streams.stream." + std::to_string(pic) + ".";
+        EXPECT_EQ(At(kv, s + "codec_name"), c.coverCodec);
+        EXPECT_EQ(At(kv, s + "width"), std::to_string(c.w));
+        EXPECT_EQ(At(kv, s + "height"), std::to_string(c.h));
+        EXPECT_EQ(At(kv, s + "disposition.attached_pic"), "1");
+        // The picture goes over as stored, not decoded and coded again.
+        const std::string copy = out + (std::string(c.coverCodec) == "png" ? ".png" : ".jpg");
+        Shell("ffmpeg -nostdin -v error -y -i " + Quote(out) + " -map 0:v -c copy -f image2 " + Quote(copy) + " 2>&1");
+        std::string expected = c.coverBytes;
+        if (expected.empty()) {
+            // The MP3 source's own picture frame.
+            const std::string own = out + ".src.jpg";
+            Shell("ffmpeg -nostdin -v error -y -i " + Quote(c.source) + " -map 0:v -c copy -f image2 " + Quote(own) + " 2>&1");
+            expected = ReadAll(own);
+        }
+        EXPECT_FALSE(expected.empty());
+        EXPECT_TRUE(ReadAll(copy) == expected) << "cover bytes differ";
+    }
+}
+
+// WMA carries the tags as its attributes (the year under WM/Year). FFmpeg's
+// ASF writer has no picture attribute, so no cover there.
+TEST(Tags, MusicWmaKeepsTheTagsAsAttributes) {
+    Songs &songs = Songs::Get();
+    const std::string out = songs.Dir().File("tagged_out.wma");
+    std::string why;
+    ASSERT_TRUE(Convert(songs.Mp3(), OutputTypes::Wma, out, "job title", &why)) << why;
+    const auto kv = ProbeFlat(out);
+    for (const auto &[key, value] : kTags) {
+        const std::string k = std::string(key) == "date" ? "WM_Year" : key;  // flat output writes "/" as "_"
+        EXPECT_EQ(At(kv, "format.tags." + k), value) << key;
+    }
+    EXPECT_EQ(At(kv, "streams.stream.0.codec_name"), "wmav2");
+    EXPECT_EQ(PictureStream(kv), -1);
+}
+
+// Without tags in the source the job's title stays the only tag, in music
+// and video outputs alike; a video source's title and date are kept where
+// the container carries them.
+TEST(Tags, UntaggedSourcesKeepTheJobTitleAndVideosKeepTitleAndDate) {
+    Songs &songs = Songs::Get();
+    struct Case {
+        std::string source;
+        int type;
+        const char *ext;
+        const char *title, *date;  // expected; date null: none
+    };
+    const Case cases[] = {
+        {songs.Untagged(), OutputTypes::Mp3, "mp3", "untagged", nullptr},
+        {songs.Untagged(), OutputTypes::Wma, "wma", "untagged", nullptr},
+        {songs.PlainClip(), OutputTypes::Avi, "avi", "untagged", nullptr},
+        {songs.TitledClip(), OutputTypes::Avi, "avi", "Harbour Walk", "2021-06-01"},
+        {songs.TitledClip(), OutputTypes::Mp4, "mp4", "Harbour Walk", "2021-06-01"},
+        {songs.TitledClip(), OutputTypes::Wmv, "wmv", "Harbour Walk", nullptr},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.type) + " from " + c.source);
+        const std::string out = songs.Dir().File("plain" + std::to_string(n++) + "." + c.ext);
+        std::string why;
+        ASSERT_TRUE(Convert(c.source, c.type, out, "untagged", &why)) << why;
+        const auto kv = ProbeFlat(out);
+        EXPECT_EQ(At(kv, "format.tags.title"), c.title);
+        if (c.date) EXPECT_EQ(At(kv, "format.tags.date"), c.date);
+        if (c.type == OutputTypes::Wmv) EXPECT_EQ(At(kv, "format.tags.WM_Year"), "2021");
+        for (const char *key : {"artist", "album", "track", "genre"})
+            EXPECT_EQ(At(kv, std::string("format.tags.") + key), "<none>") << key;
+        EXPECT_EQ(PictureStream(kv), c.type == OutputTypes::Mp3 || c.type == OutputTypes::Wma ? -1 : 0);
+    }
+}
