@@ -4,6 +4,7 @@
 // checked with ffprobe.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cmath>
@@ -14,6 +15,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <sys/resource.h>
 
@@ -806,6 +808,173 @@ std::vector<UnevenSource> UnevenSources() {
     };
 }
 }  // namespace
+
+// ---- every PCM layout the decoders give --------------------------------------------------
+namespace {
+std::string CaptureOutput(const std::string &command) {
+    std::string out;
+    if (FILE *pipe = ::popen(command.c_str(), "r")) {
+        char buffer[4096];
+        while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
+        ::pclose(pipe);
+    }
+    return out;
+}
+// Seconds of sound a full decode gives (what a player plays).
+double DecodedSeconds(const std::string &path) {
+    const std::string pcm = CaptureOutput("ffmpeg -nostdin -v error -i '" + path + "' -f s16le -ac 1 -ar 44100 -");
+    return double(pcm.size()) / 2.0 / 44100.0;
+}
+// RMS level of the whole decoded sound in dB (-inf for silence).
+double RmsLevel(const std::string &path) {
+    const std::string log =
+        CaptureOutput("ffmpeg -nostdin -hide_banner -i '" + path + "' -af astats=measure_perchannel=none -f null - 2>&1");
+    const auto at = log.rfind("RMS level dB: ");
+    if (at == std::string::npos) return -1e9;
+    const std::string value = log.substr(at + 14, log.find('\n', at) - at - 14);
+    return value.rfind("-inf", 0) == 0 ? -1e9 : std::strtod(value.c_str(), nullptr);
+}
+}  // namespace
+
+// A FLAC of 32-bit samples, which ffmpeg's encoder cannot make: verbatim
+// subframes of a 440 Hz tone at a quarter of full scale, 4096-sample frames.
+bool WriteFlac32(const std::string &path, int rate, int channels, double seconds) {
+    struct Bits {
+        std::vector<std::uint8_t> bytes;
+        int used = 8;  // bits used in the last byte
+        void Put(std::uint64_t value, int n) {
+            for (int i = n - 1; i >= 0; --i) {
+                if (used == 8) bytes.push_back(0), used = 0;
+                bytes.back() |= std::uint8_t(((value >> i) & 1u) << (7 - used));
+                ++used;
+            }
+        }
+    };
+    auto crc8 = [](const std::vector<std::uint8_t> &d) {
+        std::uint8_t c = 0;
+        for (std::uint8_t b : d) {
+            c ^= b;
+            for (int i = 0; i < 8; ++i) c = std::uint8_t(c & 0x80 ? (c << 1) ^ 0x07 : c << 1);
+        }
+        return c;
+    };
+    auto crc16 = [](const std::vector<std::uint8_t> &d) {
+        std::uint16_t c = 0;
+        for (std::uint8_t b : d) {
+            c ^= std::uint16_t(b << 8);
+            for (int i = 0; i < 8; ++i) c = std::uint16_t(c & 0x8000 ? (c << 1) ^ 0x8005 : c << 1);
+        }
+        return c;
+    };
+    const int block = 4096;
+    const std::int64_t total = std::int64_t(rate * seconds);
+    Bits head;
+    for (char c : std::string("fLaC")) head.Put(std::uint8_t(c), 8);
+    head.Put(0x80, 8), head.Put(34, 24);  // the last block: STREAMINFO
+    head.Put(block, 16), head.Put(block, 16), head.Put(0, 24), head.Put(0, 24);
+    head.Put(rate, 20), head.Put(channels - 1, 3), head.Put(31, 5), head.Put(std::uint64_t(total), 36);
+    for (int i = 0; i < 16; ++i) head.Put(0, 8);  // no MD5
+    std::vector<std::uint8_t> file = head.bytes;
+    int number = 0;
+    for (std::int64_t start = 0; start < total; start += block, ++number) {
+        const int n = int(std::min<std::int64_t>(block, total - start));
+        Bits frame;
+        frame.Put(0x3FFE, 14), frame.Put(0, 2), frame.Put(7, 4), frame.Put(0, 4);  // size at the end, rate of STREAMINFO
+        frame.Put(channels - 1, 4), frame.Put(7, 3), frame.Put(0, 1);              // independent channels, 32 bits
+        frame.Put(number, 8), frame.Put(n - 1, 16);                                // frame numbers below 128
+        frame.Put(crc8(frame.bytes), 8);
+        for (int ch = 0; ch < channels; ++ch) {
+            frame.Put(0x02, 8);  // verbatim
+            for (int i = 0; i < n; ++i)
+                frame.Put(std::uint32_t(std::int32_t(0x1FFFFFFF * std::sin(2 * 3.141592653589793 * 440 * double(start + i) / rate))), 32);
+        }
+        const std::uint16_t crc = crc16(frame.bytes);
+        frame.bytes.push_back(std::uint8_t(crc >> 8)), frame.bytes.push_back(std::uint8_t(crc));
+        file.insert(file.end(), frame.bytes.begin(), frame.bytes.end());
+    }
+    FILE *out = std::fopen(path.c_str(), "wb");
+    if (!out) return false;
+    const bool ok = std::fwrite(file.data(), 1, file.size(), out) == file.size();
+    return std::fclose(out) == 0 && ok;
+}
+
+// A 32-bit FLAC that the libraries here cannot frame is refused as a stream
+// no decoder reads (the codec message), never converted to an empty file;
+// where the libraries read it, it converts to sound.
+TEST_F(Conversion, ThirtyTwoBitFlacIsReadOrRefusedNeverEmpty) {
+    NEED_ENCODER();
+    const std::string path = Media::dir->File("s32.flac");
+    ASSERT_TRUE(WriteFlac32(path, 44100, 2, 1.0));
+    ASSERT_EQ(Probe(path, "a:0", "bits_per_raw_sample"), "32");
+    const bool readable = DecodedSeconds(path) > 0.9;
+    const std::string out = Media::dir->File("s32.flac.mp3");
+    std::string problem;
+    const bool converted = Convert(path, 1, Record(19, out), 0.0, 1.0, &problem);
+    if (!readable) {
+        EXPECT_FALSE(converted);
+        EXPECT_EQ(problem, "RenderFile");
+        std::int32_t result = 0;
+        ASSERT_TRUE(b.GetLastRenderResult(&result));
+        EXPECT_NE(result, 0);
+        EXPECT_FALSE(BrantelSourceUnreadable(result)) << std::hex << result;
+        EXPECT_FALSE(std::filesystem::exists(out));
+    } else {
+        ASSERT_TRUE(converted) << problem;
+        EXPECT_NEAR(DecodedSeconds(out), 1.0, 0.05);
+        EXPECT_GT(RmsLevel(out), -40.0);
+    }
+}
+
+// Integer of every width, float and double, packed and planar, mono to 7.1,
+// 8 to 192 kHz: each converts to an MP3 as long as its source and not
+// silent. Multichannel sources carry their tone only in the centre, the
+// surrounds or the backs: a stereo made of the first two channels alone
+// would be silence.
+TEST_F(Conversion, EveryPcmLayoutConvertsToSound) {
+    NEED_ENCODER();
+    struct Case {
+        const char *name;
+        const char *layout;  // the channels that carry the tone
+        int rate;
+        const char *codec;
+    } cases[] = {
+        {"u8_mono_8k.wav", "aformat=channel_layouts=mono", 8000, "-c:a pcm_u8"},
+        {"s16_stereo_44k.wav", "aformat=channel_layouts=stereo", 44100, "-c:a pcm_s16le"},
+        {"s16_71_sides_8k.wav", "pan=7.1|SL=c0|SR=c0", 8000, "-c:a pcm_s16le"},
+        {"s24_51_centre_96k.wav", "pan=5.1|FC=c0", 96000, "-c:a pcm_s24le"},
+        {"s32_71_backs_192k.wav", "pan=7.1|BL=c0|BR=c0", 192000, "-c:a pcm_s32le"},
+        {"s32_51_centre_44k.wav", "pan=5.1|FC=c0", 44100, "-c:a pcm_s32le"},
+        {"f32_stereo_48k.wav", "aformat=channel_layouts=stereo", 48000, "-c:a pcm_f32le"},
+        {"f64_mono_22k.wav", "aformat=channel_layouts=mono", 22050, "-c:a pcm_f64le"},
+        {"f32_51_centre_192k.wav", "pan=5.1|FC=c0", 192000, "-c:a pcm_f32le"},
+        {"flac16_stereo_44k.flac", "aformat=channel_layouts=stereo", 44100, "-c:a flac -sample_fmt s16"},
+        {"flac24_51_centre_96k.flac", "pan=5.1|FC=c0", 96000, "-c:a flac -sample_fmt s32"},
+        {"flac24_mono_192k.flac", "aformat=channel_layouts=mono", 192000, "-c:a flac -sample_fmt s32"},
+        {"alac16p_stereo_44k.m4a", "aformat=channel_layouts=stereo", 44100, "-c:a alac -sample_fmt s16p"},
+        {"alac24p_51_centre_48k.m4a", "pan=5.1|FC=c0", 48000, "-c:a alac -sample_fmt s32p"},
+        {"vorbis_fltp_51_centre_48k.ogg", "pan=5.1|FC=c0", 48000, "-c:a libvorbis"},
+        {"aac_fltp_71_centre_48k.m4a", "pan=7.1|FC=c0", 48000, "-c:a aac"},
+        {"mp3_fltp_mono_8k.mp3", "aformat=channel_layouts=mono", 8000, "-c:a libmp3lame"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = Media::dir->File(c.name);
+        ASSERT_TRUE(MakeMedia(path, "-f lavfi -i sine=frequency=440:sample_rate=" + std::to_string(c.rate) +
+                                        ":duration=1 -af '" + c.layout + "' " + c.codec))
+            << c.name;
+        const double source = DecodedSeconds(path);
+        ASSERT_NEAR(source, 1.0, 0.05);
+        const std::string out = Media::dir->File(std::string(c.name) + ".mp3");
+        std::string problem;
+        ASSERT_TRUE(Convert(path, 1, Record(19, out), 0.0, 1.0, &problem)) << problem;
+        EXPECT_FALSE(graphFailed) << graphError;
+        EXPECT_EQ(Probe(out, "a:0", "codec_name"), "mp3");
+        EXPECT_EQ(Probe(out, "a:0", "channels"), "2");
+        EXPECT_NEAR(DecodedSeconds(out), source, 0.05);
+        EXPECT_GT(RmsLevel(out), -40.0);
+    }
+}
+
 
 // Streams of different lengths and start times: each conversion ends on its
 // own, both streams of the output cover the whole length (silence, or the

@@ -16,6 +16,10 @@
 #include "mediaff/picturefilter.h"
 #include "packetsample.h"
 
+extern "C" {
+#include <libavcodec/version.h>
+}
+
 namespace mediaff {
 
 namespace {
@@ -101,6 +105,12 @@ public:
         if (!par) return E_OUTOFMEMORY;
         if (!ParseCompressedType(*in, par.get())) return VFW_E_TYPE_NOT_ACCEPTED;
         if (kind_ == DecoderKind::VfwVideo && !IsVfwCodec(par->codec_id)) return VFW_E_TYPE_NOT_ACCEPTED;
+#if LIBAVCODEC_VERSION_MAJOR < 60
+        // These libraries frame no 32-bit FLAC: the stream would decode to
+        // nothing and convert to an empty file. Refused, it is a stream no
+        // decoder here reads.
+        if (par->codec_id == AV_CODEC_ID_FLAC && par->bits_per_raw_sample > 24) return VFW_E_TYPE_NOT_ACCEPTED;
+#endif
         return S_OK;
     }
 
