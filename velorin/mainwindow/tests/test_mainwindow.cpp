@@ -917,6 +917,12 @@ protected:
         QFile garbage(d + "/garbage.avi");
         ok = ok && garbage.open(QIODevice::WriteOnly) && garbage.write(QByteArray(4096, 'x')) == 4096;
         garbage.close();
+        // A phone clip cut off halfway: its index, written last, is missing.
+        ok = ok && make({"-f", "lavfi", "-i", "testsrc=size=320x240:rate=30", "-f", "lavfi", "-i",
+                         "sine=sample_rate=48000", "-t", "4", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt",
+                         "yuv420p", "-c:a", "aac", d + "/phone.mp4"});
+        QFile phone(d + "/phone.mp4");
+        ok = ok && phone.resize(phone.size() / 2);
     }
     static void TearDownTestSuite() {
         delete folder;
@@ -942,7 +948,7 @@ TEST_F(RealFilesTest, AddsPlayableSongsAndSilentClipsAndRefusesBrokenOnes) {
         for (const Message &m : dialogs.messages) ADD_FAILURE() << "start-up: " << m.text;
         dialogs.messages.clear();
         const std::string d = folder->path().toStdString();
-        dialogs.openResult = {d + "/clip.avi", d + "/garbage.avi", d + "/mute.avi", d + "/song.mp3"};
+        dialogs.openResult = {d + "/clip.avi", d + "/garbage.avi", d + "/mute.avi", d + "/phone.mp4", d + "/song.mp3"};
         window.btnAddClick();
         ASSERT_EQ(VideoFileList->Count(), 3);
         const FileInfo &job = VideoFileList->Jobs[0];
@@ -952,10 +958,13 @@ TEST_F(RealFilesTest, AddsPlayableSongsAndSilentClipsAndRefusesBrokenOnes) {
         EXPECT_EQ(job.VideoHeight, 240);
         EXPECT_EQ(job.InfoText, "Video Size:320x240 Video Length:00:00:03");
         EXPECT_EQ(job.Title, "clip");
-        ASSERT_EQ(dialogs.messages.size(), 1u);
-        // Bytes that are no container are named damaged, not blamed on a codec.
+        ASSERT_EQ(dialogs.messages.size(), 2u);
+        // Bytes that are no container and a clip without its index are named
+        // damaged, not blamed on a codec.
         EXPECT_EQ(dialogs.messages[0].text, d + "/garbage.avi is damaged or incomplete.");
         EXPECT_EQ(dialogs.messages[0].icon, MsgIcon::Warning);
+        EXPECT_EQ(dialogs.messages[1].text, d + "/phone.mp4 is damaged or incomplete.");
+        EXPECT_TRUE(dialogs.shellOpened.empty());
         EXPECT_TRUE(job.Thumbnail.has_value());
         // A clip without sound and a song are jobs too, and say so.
         const FileInfo &mute = VideoFileList->Jobs[1];
