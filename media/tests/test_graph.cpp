@@ -490,10 +490,15 @@ TEST(Graph, RenderFileRefusesMissingAndBrokenFilesAndLeavesTheGraphEmpty) {
         for (int i = 0; i < 4096; ++i) fputc((i * 7919) & 0xFF, f);
         fclose(f);
     }
-    for (const std::string &path : {std::string(dir) + "/missing.avi", empty, noise}) {
+    // A file that is there but no splitter can read is unreadable, which
+    // neither a missing file nor a missing decoder is.
+    const std::pair<std::string, bool> cases[] = {
+        {std::string(dir) + "/missing.avi", false}, {empty, true}, {noise, true}};
+    for (const auto &[path, unreadable] : cases) {
         auto g = NewGraph();
         HRESULT hr = g->RenderFile(Utf8ToWide(path).c_str(), nullptr);
         EXPECT_TRUE(FAILED(hr)) << path << " " << MediaResultName(hr);
+        EXPECT_EQ(hr == VFW_E_INVALID_FILE_FORMAT, unreadable) << path << " " << MediaResultName(hr);
         EXPECT_TRUE(FilterNames(g.Get()).empty()) << path;
     }
     std::remove(empty.c_str());
