@@ -556,6 +556,7 @@ TEST(RenderRules, ExtensionDecidesWhetherAndHowOftenToRender) {
         {"/m/clip.mkv", S_OK, true, 1},                    // unknown: plain render
         {"/m/clip.avi", VFW_S_PARTIAL_RENDER, false, 2},   // partial success is failure, tried twice
         {"/m/clip.asf", VFW_E_CANNOT_RENDER, false, 2},
+        {"/m/clip.mp4", VFW_E_INVALID_FILE_FORMAT, false, 2},
         {"/m/clip.mkv", VFW_S_AUDIO_NOT_RENDERED, false, 1},
         {"/m/clip.wmv", S_OK, true, 1},
         {"/m/noext", S_OK, false, 0},
@@ -569,6 +570,11 @@ TEST(RenderRules, ExtensionDecidesWhetherAndHowOftenToRender) {
         graph.renderResult = c.result;
         EXPECT_EQ(g.RenderFile(c.path), c.rendered) << c.path;
         EXPECT_EQ(graph.renderedFiles.size(), c.calls) << c.path;
+        // The graph's own result is kept for GetLastRenderResult; a path
+        // refused by rule is no damaged file.
+        if (c.calls > 0) EXPECT_EQ(g.LastRenderResult(), c.result) << c.path;
+        else EXPECT_EQ(g.LastRenderResult(), E_INVALIDARG) << c.path;
+        EXPECT_EQ(BrantelSourceUnreadable(g.LastRenderResult()), c.result == VFW_E_INVALID_FILE_FORMAT) << c.path;
         for (const auto &f : graph.renderedFiles) EXPECT_EQ(f, c.path);
     }
 }
