@@ -671,7 +671,10 @@ HRESULT Engine::ApplyMetadata(const SettingsValues &s) {
         return true;
     };
     std::string title = s.Title[0] ? std::string(s.Title.data(), strnlen(s.Title.data(), 511)) : std::string();
-    if (const std::string *own = source_.Find("title")) title = *own;
+    // A song's own title names it better than its file name; a video's title
+    // is the one the user gave the job (shown on the device), so there the
+    // source's title only fills in for none.
+    if (const std::string *own = source_.Find("title"); own && (music || title.empty())) title = *own;
     bool ok = put("title", title);
     for (const auto &[key, value] : source_.tags) {
         if (key == "title") continue;

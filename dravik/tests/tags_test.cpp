@@ -199,8 +199,8 @@ TEST(Tags, MusicWmaKeepsTheTagsAsAttributes) {
 }
 
 // Without tags in the source the job's title stays the only tag, in music
-// and video outputs alike; a video source's title and date are kept where
-// the container carries them.
+// and video outputs alike; a video source's date is kept where the
+// container carries it, and the job's title (the user's) stays its title.
 TEST(Tags, UntaggedSourcesKeepTheJobTitleAndVideosKeepTitleAndDate) {
     Songs &songs = Songs::Get();
     struct Case {
@@ -213,9 +213,9 @@ TEST(Tags, UntaggedSourcesKeepTheJobTitleAndVideosKeepTitleAndDate) {
         {songs.Untagged(), OutputTypes::Mp3, "mp3", "untagged", nullptr},
         {songs.Untagged(), OutputTypes::Wma, "wma", "untagged", nullptr},
         {songs.PlainClip(), OutputTypes::Avi, "avi", "untagged", nullptr},
-        {songs.TitledClip(), OutputTypes::Avi, "avi", "Harbour Walk", "2021-06-01"},
-        {songs.TitledClip(), OutputTypes::Mp4, "mp4", "Harbour Walk", "2021-06-01"},
-        {songs.TitledClip(), OutputTypes::Wmv, "wmv", "Harbour Walk", nullptr},
+        {songs.TitledClip(), OutputTypes::Avi, "avi", "untagged", "2021-06-01"},
+        {songs.TitledClip(), OutputTypes::Mp4, "mp4", "untagged", "2021-06-01"},
+        {songs.TitledClip(), OutputTypes::Wmv, "wmv", "untagged", nullptr},
     };
     int n = 0;
     for (const Case &c : cases) {
