@@ -462,5 +462,9 @@ TEST(Decoder, OffersTheDisplayedAspectOfItsPictures) {
             EXPECT_EQ(conv.aspectX, c.aspectX);
             EXPECT_EQ(conv.aspectY, c.aspectY);
         }
+        // Connections hold their peers: break them so every filter goes.
+        for (IBaseFilter *f : {colour.Get(), decoder.Get(), splitter.Get(), source.Get()})
+            for (PIN_DIRECTION d : {PINDIR_INPUT, PINDIR_OUTPUT})
+                for (auto &pin : Pins(f, d)) pin->Disconnect();
     }
 }
