@@ -7,7 +7,9 @@
 // and times `ffmpeg -i <clip> -vf <the decoder's filters> -f null -` on the
 // same file, and the plain ffmpeg decode, so the filters' own share shows.
 // Prints times, frames per second and the ratio graph/ffmpeg with the same
-// filters (target 1.2 or less).
+// filters (target 1.0 or less). Tone mapping is timed both ways the decoder
+// can do it: through its colour table (what it does) and with the full
+// chain on every picture (what the ffmpeg command does).
 //
 //   bench_media_pictures [seconds]     (default 5)
 #include <cstdio>
@@ -60,9 +62,13 @@ int main(int argc, char **argv) {
         const char *name;
         std::string path;
         const char *filters;  // what the decoder runs, for the ffmpeg command
+        bool exact;           // tone mapping by the full chain
     };
-    const Case cases[] = {{"1080i deinterlace", interlaced, kDeinterlace}, {"1080p HLG tone map", hlg, kToneMapHlg}};
+    const Case cases[] = {{"1080i deinterlace", interlaced, kDeinterlace, false},
+                          {"1080p HLG tone map", hlg, kToneMapHlg, false},
+                          {"  (full chain)", hlg, kToneMapHlg, true}};
     for (const Case &c : cases) {
+        mediaff::PictureFilter::SetExactToneMapping(c.exact);
         // The plain ffmpeg decode shows what the filters themselves cost.
         const double plain = FfmpegNull(c.path);
         const double ff = FfmpegNull(c.path, c.filters);
@@ -77,11 +83,12 @@ int main(int argc, char **argv) {
         std::printf("%-20s ffmpeg decode only %.2f s (%.0f frames/s); with filters %.2f s (%.0f frames/s); graph %s%.2f s (%.0f frames/s)",
                     c.name, plain, plain > 0 ? frames / plain : 0.0, ff, ff > 0 ? frames / ff : 0.0, g.ok ? "" : "FAILED ", g.run,
                     g.run > 0 ? frames / g.run : 0.0);
-        if (g.ok && ff > 0) std::printf("; ratio graph/ffmpeg %.2f (target <= 1.2)", g.run / ff);
+        if (g.ok && ff > 0) std::printf("; ratio graph/ffmpeg %.2f (target <= 1.0)", g.run / ff);
         std::printf("\n");
         std::fflush(stdout);
     }
 
+    mediaff::PictureFilter::SetExactToneMapping(false);
     CoUninitialize();
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);

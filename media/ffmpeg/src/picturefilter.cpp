@@ -1,6 +1,8 @@
 #include "mediaff/picturefilter.h"
 
 #include <algorithm>
+#include <array>
+#include <optional>
 #include <atomic>
 #include <cstdio>
 
@@ -59,9 +61,145 @@ double SignalPeak(const AVFrame *frame) {
     return std::max(1.0, nits / kReferenceWhiteNits);
 }
 
+// The tone-mapping table: a level-8 Hald CLUT, 64 steps a channel in a
+// 512x512 picture; with tetrahedral interpolation it stays within a step
+// or two of the full chain.
+constexpr int kTableLevel = 8;
+constexpr int kTableSide = kTableLevel * kTableLevel * kTableLevel;
+// Float, so the table keeps what falls outside BT.709 (below 0, above 1)
+// and the clipping happens after interpolation, as in the chain.
+constexpr AVPixelFormat kTableFormat = AV_PIX_FMT_GBRPF32LE;
+// Before any picture, so every picture finds the table.
+constexpr std::int64_t kTablePts = -(std::int64_t{1} << 40);
+
+std::atomic<bool> exactToneMapping{false};
+
+// What the stream leaves unsaid is what HDR streams are.
+int PrimariesOf(int primaries) { return primaries == AVCOL_PRI_UNSPECIFIED ? AVCOL_PRI_BT2020 : primaries; }
+int MatrixOf(int matrix) { return matrix == AVCOL_SPC_UNSPECIFIED ? AVCOL_SPC_BT2020_NCL : matrix; }
+bool IsFull(int range, int format) {
+    return range == AVCOL_RANGE_JPEG || (range == AVCOL_RANGE_UNSPECIFIED && IsFullRangeFormat(format));
+}
+
+// From linear light with reference white at 1.0 in the source primaries:
+// BT.709 primaries, Möbius roll-off (linear up to 0.9, highlights
+// compressed up to the content's peak, no desaturation), BT.709 transfer,
+// then `out` (the matrix and range).
+std::string ToneMapTail(int primaries, double peak, const char *out) {
+    char buf[256];
+    std::snprintf(buf, sizeof buf, "zscale=tin=linear:pin=%d:p=709,tonemap=mobius:param=0.9:desat=0:peak=%.4f,zscale=tin=linear:pin=709:t=709:%s",
+                  primaries, peak, out);
+    return buf;
+}
+
+// Links `chain` ("[in]...[out]", and "[table]" when `table`) to the graph's
+// buffer sources and sink.
+bool Link(AVFilterGraph *graph, const char *chain, AVFilterContext *src, AVFilterContext *table, AVFilterContext *sink) {
+    InOutPtr outputs(avfilter_inout_alloc()), inputs(avfilter_inout_alloc());
+    if (!outputs || !inputs) return false;
+    outputs->name = av_strdup("in");
+    outputs->filter_ctx = src;
+    outputs->pad_idx = 0;
+    outputs->next = nullptr;
+    if (table) {
+        AVFilterInOut *t = avfilter_inout_alloc();
+        if (!t) return false;
+        t->name = av_strdup("table");
+        t->filter_ctx = table;
+        t->pad_idx = 0;
+        t->next = nullptr;
+        outputs->next = t;
+    }
+    inputs->name = av_strdup("out");
+    inputs->filter_ctx = sink;
+    inputs->pad_idx = 0;
+    inputs->next = nullptr;
+    AVFilterInOut *in = inputs.release(), *out = outputs.release();
+    const int err = avfilter_graph_parse_ptr(graph, chain, &in, &out, nullptr);
+    inputs.reset(in);
+    outputs.reset(out);
+    return err >= 0;
+}
+
+// An identity Hald CLUT of `level` (level² steps a channel in a level³
+// square picture), red fastest, then green, then blue.
+FramePtr IdentityTable(int level) {
+    const int steps = level * level, side = steps * level;
+    FramePtr f = MakeFrame();
+    if (!f) return nullptr;
+    f->format = kTableFormat;
+    f->width = f->height = side;
+    if (av_frame_get_buffer(f.get(), 0) < 0) return nullptr;
+    auto value = [steps](int step) { return static_cast<float>(step) / static_cast<float>(steps - 1); };
+    for (int y = 0; y < side; ++y) {
+        auto *g = reinterpret_cast<float *>(f->data[0] + y * f->linesize[0]);
+        auto *b = reinterpret_cast<float *>(f->data[1] + y * f->linesize[1]);
+        auto *r = reinterpret_cast<float *>(f->data[2] + y * f->linesize[2]);
+        for (int x = 0; x < side; ++x) {
+            const int i = y * side + x;
+            r[x] = value(i % steps);
+            g[x] = value(i / steps % steps);
+            b[x] = value(i / (steps * steps));
+        }
+    }
+    return f;
+}
+
+// The planes of a planar table as haldclut reads them: FFmpeg 5.1 takes a
+// 16-bit one in R, G, B order rather than the format's G, B, R (pictures
+// come out with their colours rotated), so the order is not trusted but
+// found once by running pure red, green and blue through an identity table:
+// plane k of a table haldclut reads right is plane order[k] of the table as
+// made. Empty when haldclut cannot run.
+std::optional<std::array<int, 3>> TablePlaneOrder() {
+    static const std::optional<std::array<int, 3>> order = []() -> std::optional<std::array<int, 3>> {
+        FilterGraphPtr graph(avfilter_graph_alloc());
+        const AVFilter *buffer = avfilter_get_by_name("buffer"), *buffersink = avfilter_get_by_name("buffersink");
+        if (!graph || !buffer || !buffersink) return std::nullopt;
+        const int side = 8;  // level 2
+        char args[128];
+        AVFilterContext *src = nullptr, *table = nullptr, *sink = nullptr;
+        std::snprintf(args, sizeof args, "video_size=3x1:pix_fmt=%d:time_base=1/25:pixel_aspect=1/1", kTableFormat);
+        if (avfilter_graph_create_filter(&src, buffer, "in", args, nullptr, graph.get()) < 0) return std::nullopt;
+        std::snprintf(args, sizeof args, "video_size=%dx%d:pix_fmt=%d:time_base=1/25:pixel_aspect=1/1", side, side, kTableFormat);
+        if (avfilter_graph_create_filter(&table, buffer, "table", args, nullptr, graph.get()) < 0 ||
+            avfilter_graph_create_filter(&sink, buffersink, "out", nullptr, nullptr, graph.get()) < 0 ||
+            !Link(graph.get(), "[in][table]haldclut=interp=nearest[out]", src, table, sink) || avfilter_graph_config(graph.get(), nullptr) < 0)
+            return std::nullopt;
+        FramePtr identity = IdentityTable(2), probe = MakeFrame(), out = MakeFrame();
+        if (!identity || !probe || !out) return std::nullopt;
+        probe->format = kTableFormat;
+        probe->width = 3;
+        probe->height = 1;
+        if (av_frame_get_buffer(probe.get(), 0) < 0) return std::nullopt;
+        // Pixel k lit in plane k only.
+        for (int k = 0; k < 3; ++k)
+            for (int x = 0; x < 3; ++x) reinterpret_cast<float *>(probe->data[k])[x] = x == k ? 1.0f : 0.0f;
+        identity->pts = probe->pts = 0;
+        if (av_buffersrc_add_frame(table, identity.get()) < 0 || av_buffersrc_add_frame(table, nullptr) < 0 ||
+            av_buffersrc_add_frame(src, probe.get()) < 0 || av_buffersrc_add_frame(src, nullptr) < 0 ||
+            av_buffersink_get_frame(sink, out.get()) < 0 || out->format != kTableFormat || out->width != 3)
+            return std::nullopt;
+        std::array<int, 3> found{-1, -1, -1};
+        for (int k = 0; k < 3; ++k)
+            for (int p = 0; p < 3; ++p)
+                if (reinterpret_cast<const float *>(out->data[p])[k] > 0.5f) {
+                    if (found[k] >= 0) return std::nullopt;
+                    found[k] = p;
+                }
+        if (std::find(found.begin(), found.end(), -1) != found.end() || found[0] == found[1] || found[1] == found[2] ||
+            found[0] == found[2])
+            return std::nullopt;
+        return found;
+    }();
+    return order;
+}
+
 }  // namespace
 
 std::uint64_t PictureFilter::GraphsBuilt() { return graphsBuilt.load(); }
+
+void PictureFilter::SetExactToneMapping(bool exact) { exactToneMapping = exact; }
 
 bool PictureFilter::Key::operator==(const Key &o) const {
     return width == o.width && height == o.height && format == o.format && av_cmp_q(sar, o.sar) == 0 && trc == o.trc &&
@@ -84,34 +222,84 @@ PictureFilter::Key PictureFilter::KeyOf(const AVFrame *frame, bool deinterlace) 
     return k;
 }
 
-std::string PictureFilter::Chain(const Key &key, const AVFrame *frame) const {
-    std::string chain;
+std::string PictureFilter::Chain(const Key &key, const AVFrame *frame, bool byTable) const {
+    std::string chain = "[in]";
     if (key.deinterlace) {
         // One picture per picture; the field order comes from each frame,
         // and frames the codec calls progressive are left alone.
-        chain = "bwdif=mode=send_frame:parity=auto:deint=interlaced";
+        chain += "bwdif=mode=send_frame:parity=auto:deint=interlaced";
+        if (key.toneMap) chain += ',';
     }
     if (key.toneMap) {
-        // zimg takes the H.273 code points, as the AVColor* values are.
-        // What the stream leaves unsaid is what HDR streams are.
-        const int primaries = key.primaries == AVCOL_PRI_UNSPECIFIED ? AVCOL_PRI_BT2020 : key.primaries;
-        const int matrix = key.matrix == AVCOL_SPC_UNSPECIFIED ? AVCOL_SPC_BT2020_NCL : key.matrix;
-        const bool full = key.range == AVCOL_RANGE_JPEG || (key.range == AVCOL_RANGE_UNSPECIFIED && IsFullRangeFormat(key.format));
+        const bool full = IsFull(key.range, key.format);
         char buf[512];
-        // Linear light with reference white at 1.0, BT.709 primaries,
-        // Möbius roll-off: linear up to 0.9, highlights compressed up to
-        // the content's peak, no desaturation; then BT.709 limited range.
-        std::snprintf(buf, sizeof buf,
-                      "zscale=tin=%d:pin=%d:min=%d:rin=%s:t=linear:p=%d:npl=%g,format=gbrpf32le,"
-                      "zscale=tin=linear:pin=%d:p=709,"
-                      "tonemap=mobius:param=0.9:desat=0:peak=%.4f,"
-                      "zscale=tin=linear:pin=709:t=709:m=709:r=limited:d=ordered,format=yuv420p",
-                      key.trc, primaries, matrix, full ? "full" : "limited", primaries, kReferenceWhiteNits, primaries,
-                      SignalPeak(frame));
-        if (!chain.empty()) chain += ',';
+        if (byTable) {
+            // Into R'G'B' as it is (primaries and transfer untouched),
+            // through the table, then BT.709 limited range by zimg as in
+            // the chain: what falls outside BT.709 is not clipped before
+            // the matrix.
+            std::snprintf(buf, sizeof buf,
+                          "zscale=min=%d:rin=%s:m=gbr:r=full,format=gbrpf32le[rgb];"
+                          "[rgb][table]haldclut=interp=tetrahedral,"
+                          "zscale=tin=709:pin=709:min=gbr:rin=full:t=709:p=709:m=709:r=limited:d=ordered,format=yuv420p",
+                          MatrixOf(key.matrix), full ? "full" : "limited");
+        } else {
+            // zimg takes the H.273 code points, as the AVColor* values are.
+            std::snprintf(buf, sizeof buf, "zscale=tin=%d:pin=%d:min=%d:rin=%s:t=linear:p=%d:npl=%g,format=gbrpf32le,%s,format=yuv420p",
+                          key.trc, PrimariesOf(key.primaries), MatrixOf(key.matrix), full ? "full" : "limited", PrimariesOf(key.primaries),
+                          kReferenceWhiteNits, ToneMapTail(PrimariesOf(key.primaries), SignalPeak(frame), "m=709:r=limited:d=ordered").c_str());
+        }
         chain += buf;
     }
-    return chain;
+    if (!key.deinterlace && !key.toneMap) chain += "null";
+    return chain + "[out]";
+}
+
+bool PictureFilter::MakeTable(const Key &key, const AVFrame *frame) {
+    const double peak = SignalPeak(frame);
+    if (table_ && tableTrc_ == key.trc && tablePrimaries_ == PrimariesOf(key.primaries) && tablePeak_ == peak) return true;
+    table_.reset();
+    const std::optional<std::array<int, 3>> order = TablePlaneOrder();
+    if (!order) return false;
+    FramePtr identity = IdentityTable(kTableLevel);
+    if (!identity) return false;
+    FilterGraphPtr graph(avfilter_graph_alloc());
+    if (!graph) return false;
+    char args[128];
+    std::snprintf(args, sizeof args, "video_size=%dx%d:pix_fmt=%d:time_base=1/25:pixel_aspect=1/1", kTableSide, kTableSide,
+                  kTableFormat);
+    AVFilterContext *src = nullptr, *sink = nullptr;
+    if (avfilter_graph_create_filter(&src, avfilter_get_by_name("buffer"), "in", args, nullptr, graph.get()) < 0 ||
+        avfilter_graph_create_filter(&sink, avfilter_get_by_name("buffersink"), "out", nullptr, nullptr, graph.get()) < 0)
+        return false;
+    // The same steps as the chain, from R'G'B' to R'G'B'.
+    char chain[512];
+    std::snprintf(chain, sizeof chain, "[in]zscale=tin=%d:pin=%d:min=gbr:rin=full:t=linear:p=%d:npl=%g,format=gbrpf32le,%s,format=gbrpf32le[out]",
+                  key.trc, PrimariesOf(key.primaries), PrimariesOf(key.primaries), kReferenceWhiteNits,
+                  ToneMapTail(PrimariesOf(key.primaries), peak, "m=gbr:r=full").c_str());
+    if (!Link(graph.get(), chain, src, nullptr, sink) || avfilter_graph_config(graph.get(), nullptr) < 0) return false;
+    identity->pts = 0;
+    FramePtr out = MakeFrame();
+    if (!out || av_buffersrc_add_frame(src, identity.get()) < 0 || av_buffersrc_add_frame(src, nullptr) < 0 ||
+        av_buffersink_get_frame(sink, out.get()) < 0 || out->format != kTableFormat || out->width != kTableSide ||
+        out->height != kTableSide)
+        return false;
+    // Planes where haldclut looks for them.
+    std::uint8_t *data[3];
+    int linesize[3];
+    for (int k = 0; k < 3; ++k) {
+        data[k] = out->data[(*order)[k]];
+        linesize[k] = out->linesize[(*order)[k]];
+    }
+    for (int k = 0; k < 3; ++k) {
+        out->data[k] = data[k];
+        out->linesize[k] = linesize[k];
+    }
+    table_ = std::move(out);
+    tableTrc_ = key.trc;
+    tablePrimaries_ = PrimariesOf(key.primaries);
+    tablePeak_ = peak;
+    return true;
 }
 
 void PictureFilter::Fail(const char *what, int err) {
@@ -124,6 +312,19 @@ void PictureFilter::Fail(const char *what, int err) {
 }
 
 bool PictureFilter::Build(const Key &key, const AVFrame *frame) {
+    bool byTable = key.toneMap && !exactToneMapping.load();
+    if (byTable && !MakeTable(key, frame)) {
+        if (!tableReported_) {
+            av_log(nullptr, AV_LOG_INFO, "picture filter: no tone-mapping table for this stream; tone-mapping every picture in full\n");
+            tableReported_ = true;
+        }
+        byTable = false;
+    }
+    if (byTable && BuildGraph(key, frame, true)) return true;
+    return BuildGraph(key, frame, false);
+}
+
+bool PictureFilter::BuildGraph(const Key &key, const AVFrame *frame, bool byTable) {
     graph_.reset();
     source_ = sink_ = nullptr;
     inFlight_.clear();
@@ -138,37 +339,48 @@ bool PictureFilter::Build(const Key &key, const AVFrame *frame) {
     char args[256];
     std::snprintf(args, sizeof args, "video_size=%dx%d:pix_fmt=%d:time_base=%d/%d:pixel_aspect=%d/%d", key.width, key.height, key.format,
                   kRefTimeBase.num, kRefTimeBase.den, key.sar.num, std::max(1, key.sar.den));
-    AVFilterContext *src = nullptr, *sink = nullptr;
+    AVFilterContext *src = nullptr, *sink = nullptr, *table = nullptr;
     int err = avfilter_graph_create_filter(&src, buffer, "in", args, nullptr, graph.get());
     if (err >= 0) err = avfilter_graph_create_filter(&sink, buffersink, "out", nullptr, nullptr, graph.get());
+    if (err >= 0 && byTable) {
+        std::snprintf(args, sizeof args, "video_size=%dx%d:pix_fmt=%d:time_base=%d/%d:pixel_aspect=1/1", kTableSide, kTableSide,
+                      kTableFormat, kRefTimeBase.num, kRefTimeBase.den);
+        err = avfilter_graph_create_filter(&table, buffer, "table", args, nullptr, graph.get());
+    }
     if (err < 0) {
-        Fail("cannot create the buffer source or sink", err);
+        if (!byTable) Fail("cannot create the buffer source or sink", err);
         return false;
     }
-    InOutPtr outputs(avfilter_inout_alloc()), inputs(avfilter_inout_alloc());
-    if (!outputs || !inputs) return false;
-    outputs->name = av_strdup("in");
-    outputs->filter_ctx = src;
-    outputs->pad_idx = 0;
-    outputs->next = nullptr;
-    inputs->name = av_strdup("out");
-    inputs->filter_ctx = sink;
-    inputs->pad_idx = 0;
-    inputs->next = nullptr;
-    const std::string chain = Chain(key, frame);
-    AVFilterInOut *in = inputs.release(), *out = outputs.release();
-    err = avfilter_graph_parse_ptr(graph.get(), chain.c_str(), &in, &out, nullptr);
-    inputs.reset(in);
-    outputs.reset(out);
+    const std::string chain = Chain(key, frame, byTable);
+    if (!Link(graph.get(), chain.c_str(), src, table, sink)) err = AVERROR(EINVAL);
     if (err >= 0) err = avfilter_graph_config(graph.get(), nullptr);
+    if (err >= 0 && byTable) {
+        // The table once, before any picture, then its end: haldclut keeps
+        // using the last table it had.
+        FramePtr t = MakeFrame();
+        err = t && av_frame_ref(t.get(), table_.get()) == 0 ? 0 : AVERROR(ENOMEM);
+        if (err >= 0) {
+            t->pts = kTablePts;
+            err = av_buffersrc_add_frame(table, t.get());
+        }
+        if (err >= 0) err = av_buffersrc_add_frame(table, nullptr);
+    }
     if (err < 0) {
-        Fail(("cannot build \"" + chain + "\"").c_str(), err);
+        if (byTable) {
+            if (!tableReported_) {
+                av_log(nullptr, AV_LOG_INFO, "picture filter: cannot tone-map through a table; tone-mapping every picture in full\n");
+                tableReported_ = true;
+            }
+        } else {
+            Fail(("cannot build \"" + chain + "\"").c_str(), err);
+        }
         return false;
     }
     graph_ = std::move(graph);
     source_ = src;
     sink_ = sink;
     key_ = key;
+    byTable_ = byTable;
     ++graphsBuilt;
     return true;
 }

@@ -6,6 +6,8 @@
 // seeks, a graph that fails).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -23,6 +25,7 @@
 
 extern "C" {
 #include <libavutil/log.h>
+#include <libavutil/mastering_display_metadata.h>
 #include <libavutil/pixdesc.h>
 }
 
@@ -742,6 +745,119 @@ TEST(PictureFilterAlone, PrimedPictureIsOnlyANeighbour) {
     EXPECT_EQ(out[0]->colorspace, AVCOL_SPC_BT709);
     EXPECT_EQ(out[0]->color_range, AVCOL_RANGE_MPEG);
 }
+
+// HDR R'G'B' (0..1, in the stream's transfer, BT.2020 primaries) as a
+// 512x256 10-bit BT.2020 limited-range 4:2:0 picture: a grey ramp, 100% and
+// 75% bars, a saturated hue sweep and a half-saturated one darkening down
+// the rows.
+FramePtr HdrPattern(int trc) {
+    constexpr int w = 512, h = 256;
+    FramePtr f = MakeFrame();
+    f->format = AV_PIX_FMT_YUV420P10LE;
+    f->width = w;
+    f->height = h;
+    if (av_frame_get_buffer(f.get(), 0) < 0) return nullptr;
+    auto hue = [](double t, double sat, double value) {
+        double rgb[3];
+        for (int c = 0; c < 3; ++c) {
+            const double k = std::fmod(5.0 - 2 * c + t * 6, 6.0);
+            rgb[c] = value * (1 - sat * std::clamp(std::min(k, 4 - k), 0.0, 1.0));
+        }
+        return std::array<double, 3>{rgb[0], rgb[1], rgb[2]};
+    };
+    auto rgbAt = [&](int x, int y) -> std::array<double, 3> {
+        const double t = x / double(w - 1);
+        switch (y / 64) {
+        case 0: return {t, t, t};
+        case 1: {
+            const double level = y < 96 ? 1.0 : 0.75;
+            const std::uint8_t *bar = kBars[x * 8 / w];
+            return {bar[0] / 255.0 * level, bar[1] / 255.0 * level, bar[2] / 255.0 * level};
+        }
+        case 2: return hue(t, 1.0, 0.75);
+        default: return hue(t, 0.5, 1.0 - (y - 192) / 80.0);
+        }
+    };
+    constexpr double kr = 0.2627, kb = 0.0593;
+    auto yuv = [&](int x, int y) {
+        const auto [r, g, b] = rgbAt(x, y);
+        const double luma = kr * r + (1 - kr - kb) * g + kb * b;
+        return std::array<double, 3>{luma, (b - luma) / (2 * (1 - kb)), (r - luma) / (2 * (1 - kr))};
+    };
+    auto code = [](double v) { return static_cast<std::uint16_t>(std::clamp(std::lround(v), 0L, 1023L)); };
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            reinterpret_cast<std::uint16_t *>(f->data[0] + y * f->linesize[0])[x] = code(64 + 876 * yuv(x, y)[0]);
+    for (int y = 0; y < h / 2; ++y)
+        for (int x = 0; x < w / 2; ++x)
+            for (int p = 1; p < 3; ++p) {
+                double c = 0;
+                for (int d = 0; d < 4; ++d) c += yuv(2 * x + d % 2, 2 * y + d / 2)[p] / 4;
+                reinterpret_cast<std::uint16_t *>(f->data[p] + y * f->linesize[p])[x] = code(512 + 896 * c);
+            }
+    f->pts = 0;
+    f->pkt_duration = 400000;
+    f->color_trc = static_cast<AVColorTransferCharacteristic>(trc);
+    f->color_primaries = AVCOL_PRI_BT2020;
+    f->colorspace = AVCOL_SPC_BT2020_NCL;
+    f->color_range = AVCOL_RANGE_MPEG;
+    return f;
+}
+
+struct TableCase {
+    const char *name;
+    int trc;
+    unsigned maxCll;  // 0: none stated
+};
+const TableCase kTableCases[] = {{"hlg", AVCOL_TRC_ARIB_STD_B67, 0}, {"pq", AVCOL_TRC_SMPTE2084, 0}, {"pq4000", AVCOL_TRC_SMPTE2084, 4000}};
+
+class ToneMapTable : public ::testing::TestWithParam<TableCase> {};
+
+// The colour table the decoder tone-maps through looks like the full chain
+// run on every picture: per plane, on average within 2 of 255, and hardly
+// a sample off by more than 8.
+TEST_P(ToneMapTable, MatchesTheFullChain) {
+    FramePtr in = HdrPattern(GetParam().trc);
+    ASSERT_TRUE(in);
+    if (GetParam().maxCll) {
+        AVContentLightMetadata *cll = av_content_light_metadata_create_side_data(in.get());
+        ASSERT_TRUE(cll);
+        cll->MaxCLL = GetParam().maxCll;
+    }
+    struct Exact {
+        explicit Exact(bool on) { PictureFilter::SetExactToneMapping(on); }
+        ~Exact() { PictureFilter::SetExactToneMapping(false); }
+    };
+    FramePtr out[2];
+    for (int exact = 0; exact < 2; ++exact) {
+        Exact mode(exact);
+        PictureFilter filter;
+        filter.Push(in.get());
+        EXPECT_TRUE(filter.ToneMapping());
+        EXPECT_EQ(filter.ToneMappingByTable(), !exact);
+        std::vector<FramePtr> got = PullAll(filter);
+        ASSERT_EQ(got.size(), 1u);
+        ASSERT_EQ(got[0]->format, AV_PIX_FMT_YUV420P);
+        out[exact] = std::move(got[0]);
+    }
+    for (int p = 0; p < 3; ++p) {
+        const int rows = p ? 128 : 256, cols = p ? 256 : 512;
+        double sum = 0;
+        int off = 0;
+        for (int y = 0; y < rows; ++y)
+            for (int x = 0; x < cols; ++x) {
+                const int d = std::abs(out[0]->data[p][y * out[0]->linesize[p] + x] - out[1]->data[p][y * out[1]->linesize[p] + x]);
+                sum += d;
+                off += d > 8;
+            }
+        EXPECT_LE(sum / (rows * cols), 2.0) << "plane " << p;
+        // A few samples may stray further: the most saturated BT.2020
+        // highlights, mostly where 4:2:0 chroma straddles a hard edge.
+        EXPECT_LE(off, rows * cols / 200) << "plane " << p << ": samples off by more than 8";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, ToneMapTable, ::testing::ValuesIn(kTableCases), [](const auto &info) { return std::string(info.param.name); });
 
 std::mutex logMu;
 int filterWarnings = 0;

@@ -9,6 +9,10 @@
 //     with zscale and tonemap, HDR reference white (203 cd/m², BT.2408)
 //     landing near SDR white and highlights rolled off up to the content's
 //     peak;
+//     that chain is costly per pixel, so it runs once per stream over an
+//     identity Hald CLUT (64 steps a channel) and the pictures go through
+//     the resulting table (haldclut, tetrahedral) in R'G'B' instead; when
+//     the table cannot be made, the chain runs on every picture;
 //   - anything else passes through untouched and costs nothing: no filter
 //     graph exists until a frame needs one.
 // The graph is built lazily from the first frame that needs it and rebuilt
@@ -66,6 +70,12 @@ public:
     bool HasGraph() const { return graph_ != nullptr; }
     bool Deinterlacing() const { return graph_ && key_.deinterlace; }
     bool ToneMapping() const { return graph_ && key_.toneMap; }
+    // Tone mapping goes through the colour table rather than the chain.
+    bool ToneMappingByTable() const { return ToneMapping() && byTable_; }
+    // Graphs built from now on tone-map by the full chain on every picture
+    // (true) or through the table (false, the default); for comparing the
+    // two.
+    static void SetExactToneMapping(bool exact);
     // Graphs built by all PictureFilters of the process so far.
     static std::uint64_t GraphsBuilt();
 
@@ -79,8 +89,12 @@ private:
         bool operator==(const Key &o) const;
     };
     Key KeyOf(const AVFrame *frame, bool deinterlace) const;
-    std::string Chain(const Key &key, const AVFrame *frame) const;
+    std::string Chain(const Key &key, const AVFrame *frame, bool byTable) const;
     bool Build(const Key &key, const AVFrame *frame);
+    bool BuildGraph(const Key &key, const AVFrame *frame, bool byTable);
+    // The tone-mapping table for the frame's transfer, primaries and peak,
+    // made once and kept; false when it cannot be made.
+    bool MakeTable(const Key &key, const AVFrame *frame);
     // Into the graph, or straight to the ready queue when it needs none.
     void Filter(const AVFrame *frame);
     // false when the graph failed: Abandon then.
@@ -95,6 +109,12 @@ private:
     AVFilterContext *source_ = nullptr;  // owned by graph_
     AVFilterContext *sink_ = nullptr;    // owned by graph_
     Key key_;
+    bool byTable_ = false;
+    // The tone-mapping table (a Hald CLUT image) and what it was made for.
+    FramePtr table_;
+    int tableTrc_ = -1, tablePrimaries_ = -1;
+    double tablePeak_ = 0;
+    bool tableReported_ = false;
     bool interlacedSeen_ = false;
     // Set after a failure for the key that failed, so a stream is not
     // rebuilt and re-reported for every frame.
