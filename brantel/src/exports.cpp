@@ -29,6 +29,8 @@ GraphInstance *g_first = nullptr;
 GraphInstance *g_second = nullptr;
 FrameGrabber *g_firstGrabber = nullptr;
 FrameGrabber *g_secondGrabber = nullptr;
+// SetAudioTrack's choice, waiting for the first instance's next RenderFile.
+std::int32_t g_audioTrack = 0;
 
 GraphInstance *&Slot(int which) { return which == 2 ? g_second : g_first; }
 FrameGrabber *&GrabberSlot(int which) { return which == 2 ? g_secondGrabber : g_firstGrabber; }
@@ -105,8 +107,18 @@ BRANTEL_EXPORT bool BRANTEL_API IsGraphCreated(void) {
 BRANTEL_EXPORT bool BRANTEL_API IsGraphCreated2(void) {
     return With(2, [](GraphInstance &g) { return g.HasGraph(); }, false);
 }
+BRANTEL_EXPORT bool BRANTEL_API SetAudioTrack(std::int32_t track) {
+    g_audioTrack = track < 0 ? 0 : track;
+    return true;
+}
 BRANTEL_EXPORT bool BRANTEL_API RenderFile(const char *path) {
-    return With(1, [&](GraphInstance &g) { return g.RenderFile(path); }, false);
+    // The choice is for this render only: the next source is another file.
+    const std::int32_t track = g_audioTrack;
+    g_audioTrack = 0;
+    return With(1, [&](GraphInstance &g) {
+        g.SetAudioTrack(track);
+        return g.RenderFile(path);
+    }, false);
 }
 BRANTEL_EXPORT bool BRANTEL_API RenderFile2(const char *path) {
     return With(2, [&](GraphInstance &g) { return g.RenderFile(path); }, false);
@@ -336,6 +348,43 @@ BRANTEL_EXPORT bool BRANTEL_API GrabFrameFromMovie_2(const char *moviePath, cons
         auto g = std::make_unique<GraphInstance>();
         return g->CreateGraph() && g->RenderFile(moviePath) && g->PauseAndWait() && g->SetPosition(seconds) &&
                g->WaitForState(State_Paused) && g->Snapshot(bitmapPath);
+    } catch (...) {
+        return false;
+    }
+}
+
+namespace {
+bool AudioTracksOf(const char *path, std::vector<std::string> *texts) {
+    // A temporary graph in neither slot: the menu asks about any job.
+    auto g = std::make_unique<GraphInstance>();
+    return g->CreateGraph() && g->ListAudioTracks(path, texts);
+}
+}  // namespace
+
+BRANTEL_EXPORT bool BRANTEL_API GetAudioTrackCount(const char *path, std::int32_t *count) {
+    try {
+        std::vector<std::string> texts;
+        if (!count || !AudioTracksOf(path, &texts)) return false;
+        *count = static_cast<std::int32_t>(texts.size());
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+BRANTEL_EXPORT bool BRANTEL_API GetAudioTrackInfo(const char *path, std::int32_t track, char *buffer,
+                                                  std::int32_t size) {
+    try {
+        std::vector<std::string> texts;
+        if (!buffer || size <= 0 || !AudioTracksOf(path, &texts)) return false;
+        if (track < 1 || static_cast<std::size_t>(track) > texts.size()) return false;
+        const std::string &text = texts[static_cast<std::size_t>(track - 1)];
+        std::size_t n = std::min(text.size(), static_cast<std::size_t>(size - 1));
+        // Never split a UTF-8 sequence.
+        while (n > 0 && n < text.size() && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+        std::memcpy(buffer, text.data(), n);
+        buffer[n] = 0;
+        return true;
     } catch (...) {
         return false;
     }

@@ -17,6 +17,7 @@ namespace {
 constexpr CLSID CLSID_RealMediaSplitter{0xE21BE468, 0x5C18, 0x43EB, {0xB0, 0xCC, 0xDB, 0x93, 0xA8, 0x47, 0xD7, 0x69}};
 constexpr CLSID CLSID_RealMediaAudioDecoder{0x941A4793, 0xA705, 0x4312, {0x8D, 0xFC, 0xC1, 0x1C, 0xA0, 0x5F, 0x39, 0x7E}};
 constexpr CLSID CLSID_RealMediaVideoDecoder{0x238D0F23, 0x5DC9, 0x45A6, {0x9B, 0xE2, 0x66, 0x61, 0x60, 0xC3, 0x24, 0xDD}};
+constexpr CLSID CLSID_FfSplitter{0x8A3C6F10, 0x5E2B, 0x4C1D, {0x9B, 0x7A, 0x56, 0x45, 0x52, 0x4C, 0x49, 0x4E}};
 constexpr CLSID CLSID_QuickTimeSource{0xE41C6AFE, 0x738D, 0x4A56, {0x95, 0x7C, 0xC3, 0x52, 0xF4, 0x1B, 0x32, 0x75}};
 
 // A graph holds few filters; teardown gives up after this many.
@@ -430,16 +431,114 @@ void GraphInstance::ReleaseGraph() {
     ReleasePlayer();
 }
 
-bool GraphInstance::PlainRender(const char *path) {
+bool GraphInstance::PlainRender(const char *path, bool throughSplitter) {
     const std::size_t length = std::strlen(path);
     if (length == 0 || length >= kMaxPathBytes) {
         renderResult_ = E_INVALIDARG;
         return false;
     }
     const std::u16string wide = Utf8ToWide(path);
+    if (throughSplitter) {
+        if (ComPtr<IBaseFilter> splitter = OpenWithSplitter(wide)) {
+            renderResult_ = RenderOutputsWithOneTrack(splitter.Get());
+            if (FAILED(renderResult_)) {
+                // Nothing rendered: take out what this call put in.
+                ComPtr<IBaseFilter> source = UpstreamOf(splitter.Get());
+                RemoveDownstream(splitter.Get());
+                graphBuilder_->RemoveFilter(splitter.Get());
+                if (source) graphBuilder_->RemoveFilter(source.Get());
+            }
+            return renderResult_ == S_OK;
+        }
+    }
     // Partial renders (a stream without a decoder) count as failure.
     renderResult_ = graphBuilder_->RenderFile(reinterpret_cast<LPCWSTR>(wide.c_str()), nullptr);
     return renderResult_ == S_OK;
+}
+
+ComPtr<IBaseFilter> GraphInstance::OpenWithSplitter(const std::u16string &path) {
+    ComPtr<IBaseFilter> source;
+    const LPCWSTR name = reinterpret_cast<LPCWSTR>(path.c_str());
+    if (FAILED(graphBuilder_->AddSourceFilter(name, name, source.PutAddr())) || !source) return {};
+    ComPtr<IBaseFilter> splitter = CreateFilter(CLSID_FfSplitter);
+    if (splitter && SUCCEEDED(graphBuilder_->AddFilter(splitter.Get(), u"FFmpeg Splitter"))) {
+        ComPtr<IPin> out = FirstPin(source.Get(), PINDIR_OUTPUT);
+        ComPtr<IPin> in = FirstPin(splitter.Get(), PINDIR_INPUT);
+        if (out && in && SUCCEEDED(graphBuilder_->ConnectDirect(out.Get(), in.Get(), nullptr))) return splitter;
+        graphBuilder_->RemoveFilter(splitter.Get());
+    }
+    graphBuilder_->RemoveFilter(source.Get());
+    return {};
+}
+
+LONG GraphInstance::ChosenTrack(IBaseFilter *splitter) const {
+    ComPtr<IAudioTracks> tracks;
+    if (FAILED(splitter->QueryInterface(IID_IAudioTracks, tracks.PutVoid())) || !tracks) return 0;
+    LONG count = 0;
+    if (FAILED(tracks->GetTrackCount(&count))) return 0;
+    if (audioTrack_ >= 1 && audioTrack_ <= count) return audioTrack_;
+    LONG track = 0;
+    return SUCCEEDED(tracks->GetDefaultTrack(&track)) ? track : 0;
+}
+
+HRESULT GraphInstance::RenderOutputsWithOneTrack(IBaseFilter *filter) {
+    ComPtr<IPin> chosen;
+    ComPtr<IAudioTracks> tracks;
+    const bool hasTracks = SUCCEEDED(filter->QueryInterface(IID_IAudioTracks, tracks.PutVoid())) && tracks;
+    if (hasTracks) {
+        const LONG track = ChosenTrack(filter);
+        if (track > 0 && FAILED(tracks->GetTrackPin(track, chosen.PutAddr()))) chosen = nullptr;
+    }
+    int outputs = 0, rendered = 0;
+    HRESULT firstError = VFW_E_CANNOT_RENDER;
+    for (auto &pin : PinsOf(filter)) {
+        if (!PinDirectionIs(pin.Get(), PINDIR_OUTPUT) || IsConnected(pin.Get())) continue;
+        if (hasTracks && pin.Get() != chosen.Get() && OffersMajorType(pin.Get(), MEDIATYPE_Audio)) continue;
+        ++outputs;
+        const HRESULT hr = graphBuilder_->Render(pin.Get());
+        if (SUCCEEDED(hr))
+            ++rendered;
+        else if (firstError == VFW_E_CANNOT_RENDER)
+            firstError = hr;
+    }
+    if (outputs > 0 && rendered == outputs) return S_OK;
+    if (rendered > 0) return VFW_S_PARTIAL_RENDER;
+    return firstError;
+}
+
+void GraphInstance::RemoveDownstream(IBaseFilter *filter) {
+    for (auto &pin : PinsOf(filter)) {
+        if (!PinDirectionIs(pin.Get(), PINDIR_OUTPUT)) continue;
+        ComPtr<IPin> peer;
+        if (FAILED(pin->ConnectedTo(peer.PutAddr())) || !peer) continue;
+        PIN_INFO info{};
+        if (FAILED(peer->QueryPinInfo(&info)) || !info.pFilter) continue;
+        ComPtr<IBaseFilter> next(info.pFilter, false);
+        RemoveDownstream(next.Get());
+        graphBuilder_->RemoveFilter(next.Get());
+    }
+}
+
+bool GraphInstance::ListAudioTracks(const char *path, std::vector<std::string> *texts) {
+    if (!graphBuilder_ || !path || !texts) return false;
+    const std::size_t length = std::strlen(path);
+    if (length == 0 || length >= kMaxPathBytes) return false;
+    ComPtr<IBaseFilter> splitter = OpenWithSplitter(Utf8ToWide(path));
+    if (!splitter) return false;
+    ComPtr<IBaseFilter> source = UpstreamOf(splitter.Get());
+    ComPtr<IAudioTracks> tracks;
+    LONG count = 0;
+    const bool ok = SUCCEEDED(splitter->QueryInterface(IID_IAudioTracks, tracks.PutVoid())) && tracks &&
+                    SUCCEEDED(tracks->GetTrackCount(&count));
+    texts->clear();
+    for (LONG t = 1; ok && t <= count; ++t) {
+        AudioTrackInfo info{};
+        if (FAILED(tracks->GetTrackInfo(t, &info))) break;
+        texts->push_back(AudioTrackText(t, info.language, info.codec, info.layout, info.isDefault != FALSE));
+    }
+    graphBuilder_->RemoveFilter(splitter.Get());
+    if (source) graphBuilder_->RemoveFilter(source.Get());
+    return ok;
 }
 
 bool GraphInstance::RenderQuickTime(const char *path) {
@@ -516,7 +615,8 @@ bool GraphInstance::RenderFile(const char *path) {
         PreAdd(CLSID_RealMediaSplitter, u"RealMedia SP", &rmSplitter_);
         PreAdd(CLSID_RealMediaAudioDecoder, u"RealMedia Audio Decoder", &rmAudioDecoder_);
         PreAdd(CLSID_RealMediaVideoDecoder, u"RealMedia Video Decoder", &rmVideoDecoder_);
-        result = PlainRender(path);
+        // The RealMedia splitter the graph finds among these, not ours.
+        result = PlainRender(path, false);
         DropIfUnconnected(&rmSplitter_);
         DropIfUnconnected(&rmAudioDecoder_);
         DropIfUnconnected(&rmVideoDecoder_);

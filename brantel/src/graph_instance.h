@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "brantel/brantel.h"
 #include "com/com.h"
@@ -134,7 +135,17 @@ public:
     void ReleaseGraph() override;
 
     // Renders the source by its extension (pre-adding what some types need).
+    // Of a source with several sound tracks only one is rendered: the one
+    // chosen with SetAudioTrack, else the one flagged default, else the
+    // first; the other sound pins of the splitter stay unconnected.
     bool RenderFile(const char *path);
+    // The sound track (1 = the first) the next RenderFile renders; 0, or a
+    // track the source does not have, takes the default rule.
+    void SetAudioTrack(std::int32_t track) { audioTrack_ = track; }
+    // The source's sound tracks as menu texts ("2: deu, AC-3 stereo
+    // (default)"), in track order; false when the file cannot be opened by
+    // the splitter. Needs a created graph (a temporary instance will do).
+    bool ListAudioTracks(const char *path, std::vector<std::string> *texts);
     // The result of the last RenderFile: S_OK, or why it failed (the graph
     // manager's or the source's result; a partial render's success code).
     HRESULT LastRenderResult() const { return renderResult_; }
@@ -172,7 +183,20 @@ public:
     DWORD ObjectTableCookie() const { return objectTableCookie_; }
 
 private:
-    bool PlainRender(const char *path);
+    // `throughSplitter`: open the file with the FFmpeg splitter and render
+    // one sound track; without it (or when the splitter refuses the file)
+    // the graph renders the whole file itself.
+    bool PlainRender(const char *path, bool throughSplitter = true);
+    // Adds a file source for `path` and the FFmpeg splitter connected to
+    // it; on failure leaves nothing behind and returns null.
+    ComPtr<IBaseFilter> OpenWithSplitter(const std::u16string &path);
+    // The track to render among those `splitter` offers (0: none).
+    LONG ChosenTrack(IBaseFilter *splitter) const;
+    // Renders every free output of `filter` except the sound pins of the
+    // tracks not chosen; the graph's RenderFile result rules.
+    HRESULT RenderOutputsWithOneTrack(IBaseFilter *filter);
+    // Removes every filter downstream of `filter`.
+    void RemoveDownstream(IBaseFilter *filter);
     bool RenderQuickTime(const char *path);
     void PreAdd(REFCLSID clsid, const char16_t *name, ComPtr<IBaseFilter> *member);
     void DropIfUnconnected(ComPtr<IBaseFilter> *member);
@@ -188,6 +212,7 @@ private:
     ComPtr<IFFEncoderSettings> encoderSettings_;
     ComPtr<IFFEncoderInfo> encoderInfo_;
     HRESULT renderResult_ = S_OK;
+    std::int32_t audioTrack_ = 0;
     long errorCode_ = 0;
     HRESULT errorResult_ = S_OK;
     std::unique_ptr<Mpeg2Parameter> settings_;

@@ -157,4 +157,15 @@ std::string ObjectTableItemName(const void *graph, std::uint32_t pid) {
     return text;
 }
 
+std::string AudioTrackText(long track, const std::string &language, const std::string &codec,
+                           const std::string &layout, bool isDefault) {
+    std::string text = std::to_string(track) + ": ";
+    // "und" is the tag for an unknown language: nothing worth showing.
+    if (!language.empty() && language != "und") text += language + ", ";
+    text += codec.empty() ? std::string("unknown") : codec;
+    if (!layout.empty()) text += " " + layout;
+    if (isDefault) text += " (default)";
+    return text;
+}
+
 }  // namespace brantel

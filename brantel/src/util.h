@@ -46,6 +46,11 @@ std::int32_t DisplayedWidth(std::int32_t width, std::int32_t height, std::int64_
 // nearest source pixels). False for anything else, the input left alone.
 bool StretchBitmapWidth(const std::vector<std::uint8_t> &dib, std::int32_t width, std::vector<std::uint8_t> *out);
 
+// A sound track as the track menu shows it: "2: deu, AC-3 stereo (default)";
+// an untagged language is left out ("1: AAC mono"), an empty layout too.
+std::string AudioTrackText(long track, const std::string &language, const std::string &codec,
+                           const std::string &layout, bool isDefault);
+
 // "FilterGraph %08p pid %08x" for the running object table.
 std::string ObjectTableItemName(const void *graph, std::uint32_t pid);
 

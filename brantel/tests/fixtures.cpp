@@ -132,6 +132,38 @@ double FirstSoundAt(const std::string &path) {
     return silences.front().end >= 1e9 ? -1.0 : silences.front().end;
 }
 
+bool MakeTwoTrackMovie(const std::string &path, double seconds) {
+    const std::string t = Seconds(seconds);
+    return MakeMedia(path, std::string(kVideo) + ":duration=" + t + " -f lavfi -i sine=f=440:sample_rate=48000:duration=" +
+                               t + " -f lavfi -i sine=f=1000:sample_rate=48000:duration=" + t +
+                               " -map 0:v -map 1:a -map 2:a -c:v mpeg4 -c:a ac3 -ac:a:0 6 -ac:a:1 2"
+                               " -metadata:s:a:0 language=eng -metadata:s:a:1 language=deu"
+                               " -disposition:a:0 0 -disposition:a:1 default");
+}
+
+double MainToneHz(const std::string &path) {
+    const std::string pcm = Capture("ffmpeg -nostdin -v error -i '" + path + "' -map 0:a:0 -f s16le -ac 1 -ar 48000 -");
+    const std::size_t n = pcm.size() / 2;
+    if (n < 4800) return 0;
+    auto sample = [&](std::size_t i) {
+        return static_cast<std::int16_t>(static_cast<std::uint8_t>(pcm[2 * i]) |
+                                         static_cast<std::uint8_t>(pcm[2 * i + 1]) << 8);
+    };
+    // Rising crossings only, with a little hysteresis against noise and
+    // the coder's ripple near zero.
+    std::size_t rising = 0;
+    bool low = false;
+    for (std::size_t i = 0; i < n; ++i) {
+        const int v = sample(i);
+        if (v < -200) low = true;
+        else if (v > 200 && low) {
+            ++rising;
+            low = false;
+        }
+    }
+    return static_cast<double>(rising) * 48000.0 / static_cast<double>(n);
+}
+
 std::vector<std::uint8_t> GreyFrameAt(const std::string &path, double seconds) {
     const std::string out = Capture("ffmpeg -nostdin -v error -ss " + Seconds(seconds) + " -i '" + path +
                                     "' -frames:v 1 -vf scale=64:48,format=gray -f rawvideo - 2>/dev/null");

@@ -34,6 +34,15 @@ bool MakeAudioVideo(const std::string &path, double seconds = 2.0, const std::st
 bool MakeVideoOnly(const std::string &path, double seconds = 2.0, const std::string &codecs = "");
 bool MakeAudioOnly(const std::string &path, double seconds = 2.0, const std::string &codecs = "");
 
+// An MKV with a picture and two sound tracks of different tones: first a
+// 440 Hz 5.1 track tagged English, then a 1000 Hz stereo track tagged
+// German and flagged default (AC-3 both), `seconds` long.
+bool MakeTwoTrackMovie(const std::string &path, double seconds = 2.0);
+
+// The main tone of the first sound stream in Hz, from the zero crossings of
+// a full mono decode by the ffmpeg command; 0 when nothing decodes.
+double MainToneHz(const std::string &path);
+
 // One value of ffprobe for the first stream matching `selector` ("v:0",
 // "a:0"), for the format (empty selector) or its tags ("tags"), e.g.
 // entry "codec_name".

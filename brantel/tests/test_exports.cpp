@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -54,7 +55,8 @@ struct Api {
     BRANTEL_FN(GrabAndDrawBitMap_Draw2) BRANTEL_FN(GrabFrameFromMovie) BRANTEL_FN(GrabFrameFromMovie_2)
     BRANTEL_FN(GetVideInfoQuick) BRANTEL_FN(AddToObjectTable) BRANTEL_FN(TestModule)
     BRANTEL_FN(BCBLoadVCWin32Stdcall) BRANTEL_FN(DoInOneStep) BRANTEL_FN(GetLastGraphError)
-    BRANTEL_FN(GetLastRenderResult)
+    BRANTEL_FN(GetLastRenderResult) BRANTEL_FN(SetAudioTrack) BRANTEL_FN(GetAudioTrackCount)
+    BRANTEL_FN(GetAudioTrackInfo)
 #undef BRANTEL_FN
     int found = 0;
     std::string missing;
@@ -88,7 +90,7 @@ struct Api {
         BIND(GrabAndDrawBitMap_Draw) BIND(GrabAndDrawBitMap_Draw2) BIND(GrabFrameFromMovie)
         BIND(GrabFrameFromMovie_2) BIND(GetVideInfoQuick) BIND(AddToObjectTable) BIND(TestModule)
         BIND(BCBLoadVCWin32Stdcall) BIND(DoInOneStep) BIND(GetLastGraphError)
-        BIND(GetLastRenderResult)
+        BIND(GetLastRenderResult) BIND(SetAudioTrack) BIND(GetAudioTrackCount) BIND(GetAudioTrackInfo)
 #undef BIND
         return true;
     }
@@ -182,7 +184,7 @@ protected:
 }  // namespace
 
 TEST_F(Exports, EveryExportIsThereByName) {
-    EXPECT_EQ(b.found, 60) << "missing: " << b.missing;
+    EXPECT_EQ(b.found, 63) << "missing: " << b.missing;
     EXPECT_STREQ(b.TestModule(), "TestModule OK!");
     EXPECT_STREQ(b.BCBLoadVCWin32Stdcall(), "BCB Load VC_Win32 Dll by __stdcall mode is OK!");
     EXPECT_FALSE(b.RenderFileSet(0, 0));
@@ -975,6 +977,73 @@ TEST_F(Conversion, EveryPcmLayoutConvertsToSound) {
     }
 }
 
+
+// A movie with an English 5.1 track first and a German stereo track flagged
+// default: the default one is converted unless another is chosen, and the
+// choice holds for one render only.
+TEST_F(Conversion, TheChosenSoundTrackIsConverted) {
+    NEED_ENCODER();
+    const std::string src = Media::dir->File("two tracks.mkv");
+    ASSERT_TRUE(MakeTwoTrackMovie(src));
+    struct Case {
+        std::int32_t track;  // -1: SetAudioTrack not called
+        std::int32_t type;   // 19 MP3 (sound only), 6 MP4
+        double hz;
+    } cases[] = {
+        {-1, 19, 1000}, {1, 19, 440}, {2, 19, 1000}, {0, 19, 1000}, {7, 19, 1000}, {1, 6, 440}, {-1, 19, 1000},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE("track " + std::to_string(c.track) + " type " + std::to_string(c.type));
+        const std::string out = Media::dir->File("track" + std::to_string(n++) + (c.type == 19 ? ".mp3" : ".mp4"));
+        if (c.track >= 0) EXPECT_TRUE(b.SetAudioTrack(c.track));
+        std::string problem;
+        ASSERT_TRUE(Convert(src, c.type == 19 ? 1 : 0, Record(c.type, out), 0.0, 2.0, &problem)) << problem;
+        EXPECT_FALSE(graphFailed) << graphError;
+        EXPECT_NEAR(MainToneHz(out), c.hz, c.hz * 0.03);
+    }
+}
+
+// The menu texts of the sound tracks, read from the file without a graph
+// of the caller's.
+TEST_F(Exports, SoundTracksAreListedForTheMenu) {
+    const std::string two = Media::dir->File("listed tracks.mkv");
+    ASSERT_TRUE(MakeTwoTrackMovie(two));
+    std::int32_t count = -1;
+    ASSERT_TRUE(b.GetAudioTrackCount(two.c_str(), &count));
+    EXPECT_EQ(count, 2);
+    char text[128];
+    ASSERT_TRUE(b.GetAudioTrackInfo(two.c_str(), 1, text, sizeof text));
+    EXPECT_STREQ(text, "1: eng, AC-3 5.1(side)");
+    ASSERT_TRUE(b.GetAudioTrackInfo(two.c_str(), 2, text, sizeof text));
+    EXPECT_STREQ(text, "2: deu, AC-3 stereo (default)");
+    // Cut to the buffer, always terminated.
+    ASSERT_TRUE(b.GetAudioTrackInfo(two.c_str(), 2, text, 8));
+    EXPECT_STREQ(text, "2: deu,");
+    for (std::int32_t track : {0, 3, -1}) EXPECT_FALSE(b.GetAudioTrackInfo(two.c_str(), track, text, sizeof text));
+    EXPECT_FALSE(b.GetAudioTrackInfo(two.c_str(), 1, nullptr, 10));
+    EXPECT_FALSE(b.GetAudioTrackInfo(two.c_str(), 1, text, 0));
+
+    // An untagged single track; a silent video; no media at all.
+    ASSERT_TRUE(b.GetAudioTrackCount(Media::avi().c_str(), &count));
+    EXPECT_EQ(count, 1);
+    ASSERT_TRUE(b.GetAudioTrackInfo(Media::avi().c_str(), 1, text, sizeof text));
+    EXPECT_EQ(std::string(text).rfind("1: ", 0), 0u) << text;
+    EXPECT_EQ(std::string(text).find("(default)"), std::string::npos) << text;
+    const std::string silent = Media::dir->File("silent.mp4");
+    ASSERT_TRUE(MakeVideoOnly(silent, 1.0));
+    ASSERT_TRUE(b.GetAudioTrackCount(silent.c_str(), &count));
+    EXPECT_EQ(count, 0);
+    const std::string noise = Media::dir->File("noise.mkv");
+    {
+        std::ofstream f(noise, std::ios::binary);
+        for (int i = 0; i < 4096; ++i) f.put(static_cast<char>((i * 7919) & 0xFF));
+    }
+    EXPECT_FALSE(b.GetAudioTrackCount(noise.c_str(), &count));
+    EXPECT_FALSE(b.GetAudioTrackCount(Media::dir->File("missing.mkv").c_str(), &count));
+    EXPECT_FALSE(b.GetAudioTrackCount(nullptr, &count));
+    EXPECT_FALSE(b.GetAudioTrackCount(two.c_str(), nullptr));
+}
 
 // Streams of different lengths and start times: each conversion ends on its
 // own, both streams of the output cover the whole length (silence, or the

@@ -66,6 +66,20 @@ BRANTEL_EXPORT bool BRANTEL_API IsGraphCreated2(void);
 // Renders the source into the instance's graph (chosen by the extension).
 BRANTEL_EXPORT bool BRANTEL_API RenderFile(const char *path);
 BRANTEL_EXPORT bool BRANTEL_API RenderFile2(const char *path);
+// Of a source with several sound tracks one is rendered (the others' pins
+// stay unconnected): by default the track flagged default, else the first.
+// SetAudioTrack chooses another for the first instance's next RenderFile
+// only (1 = the first sound track; 0, or a track the file lacks, keeps the
+// default rule). Always true.
+BRANTEL_EXPORT bool BRANTEL_API SetAudioTrack(std::int32_t track);
+// The file's sound tracks, numbered from 1, each described for a menu as
+// "2: deu, AC-3 stereo (default)" (language tag when the file has one,
+// codec, channel layout, the default flag), the text cut to `size` bytes
+// with its terminator. Both open the file in a temporary graph; false when
+// it cannot be opened or the track does not exist.
+BRANTEL_EXPORT bool BRANTEL_API GetAudioTrackCount(const char *path, std::int32_t *count);
+BRANTEL_EXPORT bool BRANTEL_API GetAudioTrackInfo(const char *path, std::int32_t track, char *buffer,
+                                                  std::int32_t size);
 // Always false.
 BRANTEL_EXPORT bool BRANTEL_API RenderFileSet(std::int32_t unused1, std::int32_t unused2);
 // Why the first instance's last RenderFile failed: its result code (0 when

@@ -208,6 +208,9 @@ int Demuxer::OpenInternal(ByteReader *reader, const std::string &nameHint) {
                 ds.rotation = RotationOfDisplayMatrix(matrix);
             }
         }
+        if (const AVDictionaryEntry *lang = av_dict_get(st->metadata, "language", nullptr, 0); lang && lang->value)
+            ds.language = lang->value;
+        ds.isDefault = (st->disposition & AV_DISPOSITION_DEFAULT) != 0;
         streams_.push_back(ds);
         wanted_[i] = true;
     }

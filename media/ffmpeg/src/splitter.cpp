@@ -18,6 +18,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -161,7 +162,45 @@ private:
     std::atomic<REFERENCE_TIME> last_{0};
 };
 
-class Splitter final : public CBaseFilter, public IFileSourceFilter, public ISourceTags {
+// A short, familiar name for a sound codec ("AC-3" rather than "ac3" or
+// "ATSC A/52A (AC-3)").
+std::string ShortCodecName(AVCodecID id) {
+    switch (id) {
+    case AV_CODEC_ID_AAC: return "AAC";
+    case AV_CODEC_ID_AC3: return "AC-3";
+    case AV_CODEC_ID_EAC3: return "E-AC-3";
+    case AV_CODEC_ID_DTS: return "DTS";
+    case AV_CODEC_ID_TRUEHD: return "TrueHD";
+    case AV_CODEC_ID_MP2: return "MP2";
+    case AV_CODEC_ID_MP3: return "MP3";
+    case AV_CODEC_ID_VORBIS: return "Vorbis";
+    case AV_CODEC_ID_OPUS: return "Opus";
+    case AV_CODEC_ID_FLAC: return "FLAC";
+    case AV_CODEC_ID_ALAC: return "ALAC";
+    case AV_CODEC_ID_WMAV1:
+    case AV_CODEC_ID_WMAV2:
+    case AV_CODEC_ID_WMAPRO: return "WMA";
+    case AV_CODEC_ID_AMR_NB:
+    case AV_CODEC_ID_AMR_WB: return "AMR";
+    default: break;
+    }
+    if (const AVCodecDescriptor *d = avcodec_descriptor_get(id)) {
+        if (std::strncmp(d->name, "pcm_", 4) == 0) return "PCM";
+        std::string name = d->name;
+        for (char &c : name)
+            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        return name;
+    }
+    return "unknown";
+}
+
+void CopyText(char *to, std::size_t size, const std::string &from) {
+    const std::size_t n = std::min(from.size(), size - 1);
+    std::memcpy(to, from.data(), n);
+    to[n] = 0;
+}
+
+class Splitter final : public CBaseFilter, public IFileSourceFilter, public ISourceTags, public IAudioTracks {
 public:
     Splitter(LPUNKNOWN outer, HRESULT *phr, REFCLSID clsid, const char *name, bool ownFile)
         : CBaseFilter(name, outer, &lock_, clsid), ownFile_(ownFile) {
@@ -179,7 +218,50 @@ public:
     STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void **ppv) override {
         if (ownFile_ && riid == IID_IFileSourceFilter) return GetInterface(static_cast<IFileSourceFilter *>(this), ppv);
         if (riid == IID_ISourceTags) return GetInterface(static_cast<ISourceTags *>(this), ppv);
+        if (riid == IID_IAudioTracks) return GetInterface(static_cast<IAudioTracks *>(this), ppv);
         return CBaseFilter::NonDelegatingQueryInterface(riid, ppv);
+    }
+
+    // IAudioTracks: the audio output pins in container order.
+    STDMETHODIMP GetTrackCount(LONG *count) override {
+        if (!count) return E_POINTER;
+        CAutoLock l(&lock_);
+        *count = static_cast<LONG>(audioTracks_.size());
+        return S_OK;
+    }
+    STDMETHODIMP GetTrackInfo(LONG track, AudioTrackInfo *info) override {
+        if (!info) return E_POINTER;
+        CAutoLock l(&lock_);
+        if (track < 1 || static_cast<std::size_t>(track) > audioTracks_.size()) return E_INVALIDARG;
+        const AudioTrack &t = audioTracks_[static_cast<std::size_t>(track - 1)];
+        std::memset(info, 0, sizeof *info);
+        CopyText(info->language, sizeof info->language, t.language);
+        CopyText(info->codec, sizeof info->codec, t.codec);
+        CopyText(info->layout, sizeof info->layout, t.layout);
+        info->channels = t.channels;
+        info->isDefault = t.isDefault ? TRUE : FALSE;
+        return S_OK;
+    }
+    STDMETHODIMP GetDefaultTrack(LONG *track) override {
+        if (!track) return E_POINTER;
+        CAutoLock l(&lock_);
+        *track = audioTracks_.empty() ? 0 : 1;
+        for (std::size_t i = 0; i < audioTracks_.size(); ++i)
+            if (audioTracks_[i].isDefault) {
+                *track = static_cast<LONG>(i + 1);
+                break;
+            }
+        return S_OK;
+    }
+    STDMETHODIMP GetTrackPin(LONG track, IPin **pin) override {
+        if (!pin) return E_POINTER;
+        *pin = nullptr;
+        CAutoLock l(&lock_);
+        if (track < 1 || static_cast<std::size_t>(track) > audioTracks_.size()) return E_INVALIDARG;
+        IPin *p = outputs_[audioTracks_[static_cast<std::size_t>(track - 1)].pin].get();
+        p->AddRef();
+        *pin = p;
+        return S_OK;
     }
 
     // ISourceTags: read once when the container opens.
@@ -309,6 +391,18 @@ public:
             auto pin = std::make_unique<SplitterOutputPin>(this, &lock_, &hr, name, outputs_.size(), s);
             if (FAILED(hr)) continue;
             laneOf_[static_cast<std::size_t>(s.index)] = static_cast<int>(outputs_.size());
+            if (!video) {
+                AudioTrack t;
+                t.pin = outputs_.size();
+                t.language = s.language;
+                t.codec = ShortCodecName(s.codecpar->codec_id);
+                char layout[64] = {};
+                if (av_channel_layout_describe(&s.codecpar->ch_layout, layout, sizeof layout) < 0) layout[0] = 0;
+                t.layout = layout;
+                t.channels = s.codecpar->ch_layout.nb_channels;
+                t.isDefault = s.isDefault;
+                audioTracks_.push_back(std::move(t));
+            }
             outputs_.push_back(std::move(pin));
         }
         queue_ = std::make_unique<LaneQueue<PacketPtr>>(outputs_.size(), kLaneBound, 1, &PacketWeight, kLaneHardBytes);
@@ -337,6 +431,7 @@ public:
             retired_.push_back(std::move(pin));
         }
         outputs_.clear();
+        audioTracks_.clear();
         queue_.reset();
         demux_.Close();
         reader_.reset();
@@ -378,6 +473,13 @@ private:
     std::unique_ptr<SplitterInputPin> input_;
     std::vector<std::unique_ptr<SplitterOutputPin>> outputs_;
     std::vector<std::unique_ptr<SplitterOutputPin>> retired_;
+    struct AudioTrack {
+        std::size_t pin = 0;  // index into outputs_
+        std::string language, codec, layout;
+        LONG channels = 0;
+        bool isDefault = false;
+    };
+    std::vector<AudioTrack> audioTracks_;
     std::unique_ptr<ByteReader> reader_;
     Demuxer demux_;
     SourceTags tags_;

@@ -49,6 +49,7 @@ MEDIA_IID_(ISpecifyPropertyPages, 0xB196B28B, 0xBAB4, 0x101A, 0xB6, 0x9C, 0x00, 
 MEDIA_IID_(IAMFilterMiscFlags, 0x2DD74950, 0xA890, 0x11D1, 0xAB, 0xE8, 0x00, 0xA0, 0xC9, 0x05, 0xF3, 0x75);
 MEDIA_IID_(IFieldControl, 0x5645524C, 0x4649, 0x454C, 0x8D, 0x21, 0x46, 0x49, 0x45, 0x4C, 0x44, 0x53);
 MEDIA_IID_(ISourceTags, 0x5645524C, 0x5447, 0x5347, 0x8D, 0x22, 0x53, 0x52, 0x43, 0x54, 0x41, 0x47);
+MEDIA_IID_(IAudioTracks, 0x5645524C, 0x4154, 0x5243, 0x8D, 0x23, 0x41, 0x55, 0x44, 0x54, 0x52, 0x4B);
 #undef MEDIA_IID_
 
 // ---- filters -------------------------------------------------------------
@@ -559,4 +560,27 @@ struct ISourceTags : IUnknown {
     // when too small). mime (optional, mimeSize bytes) receives its type,
     // e.g. "image/jpeg". S_FALSE and *size 0 when there is no picture.
     STDMETHOD(GetCover)(BYTE *buffer, LONG *size, char *mime, LONG mimeSize) = 0;
+};
+
+// ---- sound tracks ------------------------------------------------------------------------
+// On a splitter: the source's sound tracks, numbered from 1 in container
+// order (the order of its audio output pins), so a graph builder can render
+// one of them and leave the others' pins unconnected.
+struct AudioTrackInfo {
+    char language[16];  // the stream's language tag as stored ("eng", "deu"); empty when untagged
+    char codec[32];     // short codec name: "AC-3", "AAC", "Vorbis", ...
+    char layout[64];    // channel layout: "mono", "stereo", "5.1(side)", ...
+    LONG channels;
+    BOOL isDefault;     // flagged default by the container
+};
+struct IAudioTracks : IUnknown {
+    // Number of sound tracks of the opened source (0 while none is open).
+    STDMETHOD(GetTrackCount)(LONG *count) = 0;
+    // E_INVALIDARG for a track outside 1..count.
+    STDMETHOD(GetTrackInfo)(LONG track, AudioTrackInfo *info) = 0;
+    // The track a player takes without a choice: the first one flagged
+    // default, else the first; 0 without sound tracks.
+    STDMETHOD(GetDefaultTrack)(LONG *track) = 0;
+    // The output pin carrying the track (with a reference).
+    STDMETHOD(GetTrackPin)(LONG track, IPin **pin) = 0;
 };

@@ -49,6 +49,8 @@ struct DemuxStream {
     std::int64_t duration = 0;                    // 100-ns units, 0 when unknown
     AVRational frameRate{0, 1};                   // video: average frame rate
     int rotation = 0;  // video: clockwise turn that shows it upright (0, 90, 180, 270)
+    std::string language;    // the stream's "language" tag as stored ("eng"); empty when untagged
+    bool isDefault = false;  // flagged default (AV_DISPOSITION_DEFAULT)
 };
 
 // What the container and its sound say about the recording: tags under
