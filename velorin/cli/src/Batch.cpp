@@ -280,6 +280,8 @@ private:
                 job.controls = controls_;
                 job.start = options_.start.value_or(0);
                 job.end = options_.end.value_or(-1);
+                job.audioTrack = options_.audioTrack.value_or(0);
+                job.audioLanguage = options_.audioLanguage.value_or("");
                 f.phase = FileState::Phase::Running;
                 f.worker = int(k);
                 w.file = index;

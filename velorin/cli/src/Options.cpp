@@ -1,5 +1,6 @@
 #include "Options.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
@@ -148,6 +149,25 @@ bool ParseOptions(const std::vector<std::string> &args, Options &o, std::string 
                 error = "--channels takes 1 (mono) or 2 (stereo), not \"" + v + "\"";
                 return false;
             }
+        } else if (name == "--audio-track") {
+            if (!take(v)) return false;
+            o.audioTrack = PositiveInt(v);
+            if (!o.audioTrack || *o.audioTrack > 999) {
+                error = "--audio-track takes the number of a sound track, 1 for the first, not \"" + v + "\"";
+                return false;
+            }
+        } else if (name == "--audio-language") {
+            if (!take(v)) return false;
+            std::string code;
+            for (char c : v) code += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            const bool letters = code.size() == 3 && std::all_of(code.begin(), code.end(), [](char c) {
+                                     return c >= 'a' && c <= 'z';
+                                 });
+            if (!letters) {
+                error = "--audio-language takes a three-letter language code such as eng or deu, not \"" + v + "\"";
+                return false;
+            }
+            o.audioLanguage = code;
         } else if (name == "--rate") {
             if (!take(v)) return false;
             o.rate = v;
@@ -165,6 +185,10 @@ bool ParseOptions(const std::vector<std::string> &args, Options &o, std::string 
             error = "no files to convert";
             return false;
         }
+        if (o.audioTrack && o.audioLanguage) {
+            error = "--audio-track and --audio-language cannot be used together";
+            return false;
+        }
         if (o.start && o.end && *o.end <= *o.start) {
             error = "--end must come after --start";
             return false;
@@ -178,7 +202,8 @@ std::string UsageText() {
   velorin-cli --category NAME [--profile NAME] [--output DIR]
               [--start HH:MM:SS] [--end HH:MM:SS] [--jobs N]
               [--size WxH] [--video-kbps N] [--audio-kbps N]
-              [--channels 1|2] [--rate FPS] [--verbose] FILE...
+              [--channels 1|2] [--rate FPS]
+              [--audio-track N | --audio-language CODE] [--verbose] FILE...
   velorin-cli --list-categories
   velorin-cli --list-profiles CATEGORY
   velorin-cli --help
@@ -197,6 +222,12 @@ program.
   --size, --video-kbps, --audio-kbps, --channels, --rate
                    change the picture size, bit rates, channels or frame
                    rate the category or profile gives
+  --audio-track N  convert the file's Nth sound track (1 for the first);
+                   by default the track flagged default, else the first
+  --audio-language CODE
+                   convert the sound track in this language (ISO 639-2,
+                   such as eng or deu); a file without one converts its
+                   default track, with a warning
   --verbose        also print the conversion log
 
 Exit status: 0 when every file was converted, 1 when any was not,

@@ -19,6 +19,8 @@ struct Options {
     std::optional<int> videoKbps, audioKbps;
     std::optional<int> channels;  // 1 or 2
     std::optional<std::string> rate;
+    std::optional<int> audioTrack;             // 1 = the first sound track
+    std::optional<std::string> audioLanguage;  // ISO 639-2, lower case
     bool verbose = false;
     std::vector<std::string> files;
 };

@@ -81,11 +81,13 @@ std::vector<std::string> JobFields(const JobSpec &job) {
             std::to_string(c.outputTypeIndex),
             c.qualityText,
             Number(job.start),
-            Number(job.end)};
+            Number(job.end),
+            std::to_string(job.audioTrack),
+            job.audioLanguage};
 }
 
 bool JobFromFields(const std::vector<std::string> &f, JobSpec &job) {
-    if (f.size() != 19 || f[0] != "JOB") return false;
+    if (f.size() != 21 || f[0] != "JOB") return false;
     auto integer = [](const std::string &text, int &out) {
         const auto value = conv::ParseInt32(text);
         if (value) out = *value;
@@ -96,7 +98,8 @@ bool JobFromFields(const std::vector<std::string> &f, JobSpec &job) {
     bool ok = integer(f[1], job.index) && integer(f[4], category) && integer(f[5], c.resolutionIndex) &&
               integer(f[6], c.width) && integer(f[7], c.height) && integer(f[11], c.channelsIndex) &&
               integer(f[12], c.volume) && integer(f[13], c.keepAspectIndex) &&
-              integer(f[14], c.videoCodeIndex) && integer(f[15], c.outputTypeIndex);
+              integer(f[14], c.videoCodeIndex) && integer(f[15], c.outputTypeIndex) &&
+              integer(f[19], job.audioTrack);
     if (!ok || category < 0 || category >= conv::kCategoryCount) return false;
     job.source = f[2];
     job.folder = f[3];
@@ -109,7 +112,9 @@ bool JobFromFields(const std::vector<std::string> &f, JobSpec &job) {
     job.start = std::strtod(f[17].c_str(), &end);
     if (end == f[17].c_str()) return false;
     job.end = std::strtod(f[18].c_str(), &end);
-    return end != f[18].c_str();
+    if (end == f[18].c_str() || job.audioTrack < 0) return false;
+    job.audioLanguage = f[20];
+    return true;
 }
 
 bool LineReader::Fill() {

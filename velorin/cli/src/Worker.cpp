@@ -169,6 +169,43 @@ private:
             if (message.message == kGraphNotifyMessage) graph_->HandleEvent(message.wparam, message.lparam);
     }
 
+    // The sound track the job asks for (by number or by language), 0 for
+    // the default one; what cannot be had is said in a warning.
+    int ChooseAudioTrack(const JobSpec &job) {
+        if (job.audioTrack <= 0 && job.audioLanguage.empty()) return 0;
+        std::int32_t count = 0;
+        // A file the splitter cannot open fails in OpenSource with its reason.
+        if (!::GetAudioTrackCount(job.source.c_str(), &count)) return 0;
+        if (job.audioTrack > 0) {
+            if (job.audioTrack <= count) return job.audioTrack;
+            Send({"WARN", job.source + " has " + std::to_string(count) + " sound track" + (count == 1 ? "" : "s") +
+                              ", not a track " + std::to_string(job.audioTrack) +
+                              "; its default sound track is converted."});
+            return 0;
+        }
+        for (std::int32_t track = 1; track <= count; ++track) {
+            char text[256] = {};
+            if (::GetAudioTrackInfo(job.source.c_str(), track, text, sizeof text) &&
+                TrackLanguage(text) == job.audioLanguage)
+                return track;
+        }
+        Send({"WARN", job.source + " has no sound track in " + job.audioLanguage +
+                          "; its default sound track is converted."});
+        return 0;
+    }
+
+    // The language of a track menu text ("2: deu, AC-3 stereo"); empty
+    // for an untagged track ("1: AAC mono").
+    static std::string TrackLanguage(const std::string &text) {
+        const auto colon = text.find(": ");
+        const auto comma = text.find(", ");
+        if (colon == std::string::npos || comma == std::string::npos || comma < colon) return {};
+        std::string language = text.substr(colon + 2, comma - colon - 2);
+        for (char &c : language)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        return language;
+    }
+
     void Fail(const JobSpec &job, const std::string &reason) {
         Send({"FAILED", std::to_string(job.index), reason});
     }
@@ -211,6 +248,7 @@ private:
         output_.clear();
         g_completed = false;
 
+        graph_->SetAudioTrack(ChooseAudioTrack(job));
         if (!graph_->OpenSource(job.source))
             return Fail(job, graph_->SourceUnreadable() ? conv::DamagedFileText(job.source)
                                                         : conv::RenderFailureText("1", job.source));

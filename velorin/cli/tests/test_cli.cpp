@@ -441,6 +441,77 @@ TEST(Cli, MusicFromVideoAndSongsAndWhatEachCategoryPassesOver) {
     EXPECT_EQ(IniValue(program.config(), "OutputFilenameIndex"), "3");
 }
 
+// The main tone of the first sound stream in Hz: rising zero crossings of a
+// full mono decode by the ffmpeg command.
+double MainToneHz(const std::string &path) {
+    const std::string pcm =
+        Capture("ffmpeg -nostdin -v error -i " + Quote(path) + " -map 0:a:0 -f s16le -ac 1 -ar 48000 - 2>/dev/null");
+    const std::size_t n = pcm.size() / 2;
+    if (n < 4800) return 0;
+    std::size_t rising = 0;
+    bool low = false;
+    for (std::size_t i = 0; i < n; ++i) {
+        const int v = static_cast<std::int16_t>(static_cast<std::uint8_t>(pcm[2 * i]) |
+                                                static_cast<std::uint8_t>(pcm[2 * i + 1]) << 8);
+        if (v < -200) low = true;
+        else if (v > 200 && low) ++rising, low = false;
+    }
+    return static_cast<double>(rising) * 48000.0 / static_cast<double>(n);
+}
+
+// A movie with an English 5.1 track first and a German stereo track flagged
+// default: the default track unless another is asked for by number or by
+// language; a language the file lacks falls back with a warning.
+TEST(Cli, SoundTrackByNumberOrLanguage) {
+    Program program;
+    REQUIRE_PROGRAM(program);
+    const std::string movie = program.work("two tracks.mkv");
+    ASSERT_EQ(std::system(("ffmpeg -v error -y -f lavfi -i testsrc=size=320x240:rate=25:duration=2"
+                           " -f lavfi -i sine=f=440:sample_rate=48000:duration=2"
+                           " -f lavfi -i sine=f=1000:sample_rate=48000:duration=2"
+                           " -map 0:v -map 1:a -map 2:a -c:v mpeg4 -c:a ac3 -ac:a:0 6 -ac:a:1 2"
+                           " -metadata:s:a:0 language=eng -metadata:s:a:1 language=deu"
+                           " -disposition:a:0 0 -disposition:a:1 default " + Quote(movie))
+                              .c_str()),
+              0);
+    const std::string warning = "velorin-cli: warning: " + movie + " has no sound track in fra; its default "
+                                "sound track is converted.\n";
+    struct Case {
+        std::vector<std::string> options;
+        double hz;
+        std::string warning;
+    } cases[] = {
+        {{}, 1000, ""},
+        {{"--audio-track", "1"}, 440, ""},
+        {{"--audio-track=2"}, 1000, ""},
+        {{"--audio-language", "eng"}, 440, ""},
+        {{"--audio-language", "DEU"}, 1000, ""},
+        {{"--audio-language", "fra"}, 1000, warning},
+        {{"--audio-track", "3"}, 1000,
+         "velorin-cli: warning: " + movie + " has 2 sound tracks, not a track 3; its default sound track is "
+         "converted.\n"},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        std::vector<std::string> args = {"--category", "Music", "--output", program.work("out" + std::to_string(n++))};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.push_back(movie);
+        std::string text;
+        for (const auto &a : c.options) text += a + " ";
+        SCOPED_TRACE(text);
+        const Result r = program.Run(args);
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        const auto ok = OkLines(r.out);
+        ASSERT_EQ(ok.size(), 1u) << r.out << r.err;
+        EXPECT_NEAR(MainToneHz(ok.begin()->second), c.hz, c.hz * 0.03);
+        if (c.warning.empty())
+            EXPECT_EQ(r.err.find("warning"), std::string::npos) << r.err;
+        else
+            EXPECT_NE(r.err.find(c.warning), std::string::npos) << r.err;
+        EXPECT_EQ(ClosingLine(r.err), "velorin-cli: 1 of 1 files converted\n");
+    }
+}
+
 // A wrong command line: the usage text and status 2, nothing converted.
 TEST(Cli, UsageErrors) {
     Program program;
@@ -459,6 +530,11 @@ TEST(Cli, UsageErrors) {
         {"--category", "AVI", "--rate", "12", clip},
         {"--category", "Music", "--size", "320x240", clip},
         {"--category", "AVI", "--frobnicate", clip},
+        {"--category", "AVI", "--audio-track", "0", clip},
+        {"--category", "AVI", "--audio-track", "two", clip},
+        {"--category", "AVI", "--audio-language", "english", clip},
+        {"--category", "AVI", "--audio-language", "e1g", clip},
+        {"--category", "AVI", "--audio-track", "1", "--audio-language", "eng", clip},
         {"--list-profiles", "Betamax"},
     };
     for (const auto &args : cases) {

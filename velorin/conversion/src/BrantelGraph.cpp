@@ -11,8 +11,10 @@ public:
     bool OpenSource(const std::string &path) override {
         Close();
         if (!::Create()) return false;
+        ::SetAudioTrack(audioTrack_);
         return ::RenderFile(path.c_str());
     }
+    void SetAudioTrack(int track) override { audioTrack_ = track < 0 ? 0 : track; }
     bool SourceUnreadable() override {
         std::int32_t result = 0;
         return ::GetLastRenderResult(&result) && BrantelSourceUnreadable(result);
@@ -49,6 +51,9 @@ public:
     bool NotifyOwnerMessage(HWND window, UINT message, WPARAM wparam, LPARAM lparam) override {
         return ::NotifyOwnerMessage(window, message, wparam, lparam);
     }
+
+private:
+    int audioTrack_ = 0;
 };
 
 }  // namespace

@@ -22,6 +22,9 @@ public:
     virtual ~ConversionGraph() = default;
     // Closes any graph, creates the instance and renders the source.
     virtual bool OpenSource(const std::string &path) = 0;
+    // The sound track (1 = the first) every later OpenSource renders; 0
+    // takes the track flagged default, else the first.
+    virtual void SetAudioTrack(int track) { (void)track; }
     // After a failed OpenSource: the file itself cannot be read (damaged,
     // cut before its index, empty, not media), as opposed to a stream no
     // decoder reads.
