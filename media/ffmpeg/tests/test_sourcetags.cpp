@@ -39,6 +39,16 @@ Pictures MakePictures() {
 // The file source and the splitter reading through it, as a graph connects them.
 struct Loaded {
     ComPtr<IBaseFilter> source, splitter;
+    Loaded() = default;
+    Loaded(Loaded &&) = default;
+    Loaded &operator=(Loaded &&) = default;
+    // A connection holds its peer: break it so both filters go.
+    ~Loaded() {
+        if (source)
+            for (auto &pin : Pins(source.Get(), PINDIR_OUTPUT)) pin->Disconnect();
+        if (splitter)
+            for (auto &pin : Pins(splitter.Get(), PINDIR_INPUT)) pin->Disconnect();
+    }
     explicit operator bool() const { return splitter.Get() != nullptr; }
     IBaseFilter *Get() const { return splitter.Get(); }
     HRESULT QueryInterface(REFIID riid, void **ppv) const { return splitter->QueryInterface(riid, ppv); }
