@@ -71,6 +71,13 @@ constexpr int kTableSide = kTableLevel * kTableLevel * kTableLevel;
 constexpr AVPixelFormat kTableFormat = AV_PIX_FMT_GBRPF32LE;
 // Before any picture, so every picture finds the table.
 constexpr std::int64_t kTablePts = -(std::int64_t{1} << 40);
+// haldclut passes a picture without a time by untouched, as one from before
+// the table: such pictures get stand-in times from here on, after the
+// table's and before any real one, and lose them again on the way out.
+// Spaced apart as haldclut does not keep the times exactly.
+constexpr std::int64_t kStandInPts = -(std::int64_t{1} << 39);
+constexpr std::int64_t kStandInStep = std::int64_t{1} << 16;
+constexpr std::int64_t kStandInSpan = std::int64_t{1} << 38;
 
 std::atomic<bool> exactToneMapping{false};
 
@@ -394,6 +401,13 @@ bool PictureFilter::Feed(const AVFrame *frame) {
     FramePtr held = MakeFrame();
     if (!held || av_frame_ref(held.get(), frame) < 0) return false;
     inFlight_.push_back(std::move(held));
+    FramePtr timed;
+    if (byTable_ && frame->pts == AV_NOPTS_VALUE) {
+        timed = MakeFrame();
+        if (!timed || av_frame_ref(timed.get(), frame) < 0) return false;
+        timed->pts = kStandInPts + standIns_++ * kStandInStep % kStandInSpan;
+        frame = timed.get();
+    }
     int err = av_buffersrc_add_frame_flags(source_, const_cast<AVFrame *>(frame), AV_BUFFERSRC_FLAG_KEEP_REF);
     if (err < 0) {
         Fail("the filter graph refused a picture", err);
@@ -415,6 +429,7 @@ bool PictureFilter::Collect() {
         }
         // bwdif counts in half the input's time base; back to ours, exactly.
         if (out_->pts != AV_NOPTS_VALUE) out_->pts = av_rescale_q(out_->pts, av_buffersink_get_time_base(sink_), kRefTimeBase);
+        if (byTable_ && out_->pts > kStandInPts - kStandInStep && out_->pts < kStandInPts + kStandInSpan) out_->pts = AV_NOPTS_VALUE;
         // The picture keeps the times of the one it came from.
         while (!inFlight_.empty() && inFlight_.front()->pts < out_->pts) inFlight_.pop_front();
         if (!inFlight_.empty() && inFlight_.front()->pts == out_->pts) {

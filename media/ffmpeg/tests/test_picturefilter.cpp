@@ -857,6 +857,42 @@ TEST_P(ToneMapTable, MatchesTheFullChain) {
     }
 }
 
+// Pictures without a time, progressive or interlaced, are tone-mapped all
+// the same (the table's filter would let them by untouched) and keep
+// having no time.
+TEST(ToneMapTableAlone, PicturesWithoutATimeAreToneMapped) {
+    for (bool interlaced : {false, true}) {
+        FramePtr want;
+        for (bool exact : {true, false}) {
+            PictureFilter::SetExactToneMapping(exact);
+            PictureFilter filter;
+            std::vector<FramePtr> out;
+            for (int i = 0; i < 3; ++i) {
+                FramePtr f = HdrPattern(AVCOL_TRC_ARIB_STD_B67);
+                f->pts = AV_NOPTS_VALUE;
+                f->interlaced_frame = interlaced;
+                filter.Push(f.get());
+                for (auto &o : PullAll(filter)) out.push_back(std::move(o));
+            }
+            filter.Drain();
+            for (auto &o : PullAll(filter)) out.push_back(std::move(o));
+            PictureFilter::SetExactToneMapping(false);
+            ASSERT_EQ(out.size(), 3u) << "interlaced " << interlaced;
+            for (const FramePtr &o : out) {
+                EXPECT_EQ(o->pts, AV_NOPTS_VALUE);
+                ASSERT_EQ(o->format, AV_PIX_FMT_YUV420P);
+            }
+            if (exact) {
+                want = std::move(out.back());
+                continue;
+            }
+            // The red bar.
+            const int at = 100 * out.back()->linesize[0] + 5 * 64 + 32, was = want->data[0][100 * want->linesize[0] + 5 * 64 + 32];
+            EXPECT_NEAR(out.back()->data[0][at], was, 4) << "interlaced " << interlaced;
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Streams, ToneMapTable, ::testing::ValuesIn(kTableCases), [](const auto &info) { return std::string(info.param.name); });
 
 std::mutex logMu;

@@ -110,6 +110,7 @@ private:
     AVFilterContext *sink_ = nullptr;    // owned by graph_
     Key key_;
     bool byTable_ = false;
+    std::int64_t standIns_ = 0;  // pictures without a time fed to a table graph
     // The tone-mapping table (a Hald CLUT image) and what it was made for.
     FramePtr table_;
     int tableTrc_ = -1, tablePrimaries_ = -1;
