@@ -312,6 +312,7 @@ void TfrmStart::ConvertNextFile() {
             continue;
         }
 
+        env_.graph->SetAudioTrack(job.AudioTrack);
         if (!env_.graph->OpenSource(CurrentSource)) {
             // A damaged file is named as such: no codec would help it.
             AddLog(env_.graph->SourceUnreadable() ? DamagedFileText(CurrentSource)

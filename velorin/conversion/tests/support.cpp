@@ -34,6 +34,7 @@ velorin::MsgResult DialogDouble::MessageBox(const std::string &text, const std::
 bool FakeGraph::OpenSource(const std::string &path) {
     Close();
     opened.push_back(path);
+    openedTracks.push_back(audioTrack);
     created = true;
     callback = nullptr;
     return script.open(path);

@@ -78,6 +78,8 @@ public:
     bool created = false;
     bool running = false;
     std::vector<std::string> opened;
+    std::vector<int> openedTracks;  // the sound track asked for at each OpenSource
+    int audioTrack = 0;
     std::vector<bool> audioOnlyArgs;
     std::vector<Mpeg2Parameter> records;
     std::vector<std::string> outputPaths;
@@ -87,6 +89,7 @@ public:
     velorin::conv::CompletionCallback callback = nullptr;
 
     bool OpenSource(const std::string &path) override;
+    void SetAudioTrack(int track) override { audioTrack = track; }
     void Close() override;
     bool IsCreated() override { return created; }
     bool SetNotifyWindow(HWND) override { return created; }

@@ -96,6 +96,20 @@ protected:
 
 }  // namespace
 
+// Each job's sound track is the one its source is opened with.
+TEST_F(Controller, EachJobOpensItsChosenSoundTrack) {
+    jobs.Jobs[0].AudioTrack = 2;
+    jobs.Jobs[2].AudioTrack = 1;
+    TfrmStart &f = Make(Category::AVI);
+    f.btnStartClick();
+    CompleteCurrent();
+    CompleteCurrent();
+    CompleteCurrent();
+    EXPECT_TRUE(LastLogEndsWith("All convert done."));
+    ASSERT_EQ(graph->opened.size(), 3u);
+    EXPECT_EQ(graph->openedTracks, std::vector<int>({2, 0, 1}));
+}
+
 TEST_F(Controller, SecondSourceUnreadableTheOthersConvert) {
     TfrmStart &f = Make(Category::AVI);
     const std::string bad = dir.file("b.avi");

@@ -209,6 +209,10 @@ void TfrmMain::BuildWindow() {
     VTPM->addSeparator();
     VTPM->addAction("Move Up", this, &TfrmMain::btnUpClick);
     VTPM->addAction("Move Down", this, &TfrmMain::btnDownClick);
+    VTPM->addSeparator();
+    mnuSoundTrack = VTPM->addMenu("Sound track");
+    mnuSoundTrack->setObjectName("mnuSoundTrack");
+    connect(VTPM, &QMenu::aboutToShow, this, &TfrmMain::FillSoundTrackMenu);
     connect(VT, &QWidget::customContextMenuRequested, this,
             [this](const QPoint &at) { VTPM->popup(VT->viewport()->mapToGlobal(at)); });
 
@@ -551,9 +555,65 @@ void TfrmMain::AppendRow(const std::string &sourceFile, const std::string &infoT
     item->setText(2, QString::fromStdString(rangeText));
     // The columns are narrower than their texts: each shows its whole text
     // on hover.
-    item->setToolTip(0, QString::fromStdString(sourceFile));
-    item->setToolTip(1, QString::fromStdString(infoText));
+    // A chosen sound track shows under the file name and the information.
+    const int row = VT->topLevelItemCount() - 1;
+    std::string track;
+    if (VideoFileList && row <= VideoFileList->LastIndex && !VideoFileList->Jobs[row].AudioTrackText.empty())
+        track = "\nSound track " + VideoFileList->Jobs[row].AudioTrackText;
+    item->setToolTip(0, QString::fromStdString(sourceFile + track));
+    item->setToolTip(1, QString::fromStdString(infoText + track));
     item->setToolTip(2, QString::fromStdString(rangeText));
+}
+
+void TfrmMain::FillSoundTrackMenu() {
+    mnuSoundTrack->clear();
+    const int row = SelectedRow();
+    const FileInfo *job = SelectedJob();
+    const std::vector<std::string> tracks = job ? m_graph->AudioTracks(Trimmed(job->SourceFile)) : std::vector<std::string>{};
+    // The track that plays now: the chosen one, else the default rule's.
+    int current = job && job->AudioTrack >= 1 && job->AudioTrack <= int(tracks.size()) ? job->AudioTrack : 0;
+    for (std::size_t i = 0; current == 0 && i < tracks.size(); ++i) {
+        const std::string flag = " (default)";
+        const std::string &t = tracks[i];
+        if (t.size() >= flag.size() && t.compare(t.size() - flag.size(), flag.size(), flag) == 0) current = int(i) + 1;
+    }
+    if (current == 0 && !tracks.empty()) current = 1;
+    for (std::size_t i = 0; i < tracks.size(); ++i) {
+        const int track = int(i) + 1;
+        QAction *action = mnuSoundTrack->addAction(QString::fromStdString(tracks[i]));
+        action->setCheckable(true);
+        action->setChecked(track == current);
+        const std::string text = tracks[i];
+        connect(action, &QAction::triggered, this, [this, row, track, text] { ChooseSoundTrack(row, track, text); });
+    }
+    // Nothing to choose with one track or none.
+    mnuSoundTrack->setEnabled(tracks.size() > 1);
+}
+
+void TfrmMain::ChooseSoundTrack(int row, int track, const std::string &text) {
+    if (!VideoFileList || row < 0 || row > VideoFileList->LastIndex || track < 1) return;
+    FileInfo &job = VideoFileList->Jobs[row];
+    job.AudioTrack = track;
+    job.AudioTrackText = text;
+    if (QTreeWidgetItem *item = VT->topLevelItem(row)) {
+        const std::string line = "\nSound track " + text;
+        item->setToolTip(0, QString::fromStdString(job.SourceFile + line));
+        item->setToolTip(1, item->text(1) + QString::fromStdString(line));
+    }
+    // The preview of this job plays the new track from where it was.
+    const std::string path = Trimmed(job.SourceFile);
+    if (row != CurrentIndex || m_previewPath != path || m_previewTrack == track) return;
+    double at = 0;
+    if (!m_graph->GetCurrentPosition(&at) || !(at >= 0)) at = 0;
+    const bool playing = timPlay->isActive();
+    timPlay->stop();
+    if (OpenPreviewSource(path, track)) {
+        ShowPreviewAt(path, at);
+        if (playing) {
+            m_graph->Run();
+            timPlay->start();
+        }
+    }
 }
 
 void TfrmMain::SelectRow(int row) { SelectRowAt(row); }
@@ -779,7 +839,7 @@ void TfrmMain::AddFiles(const std::vector<std::string> &files) {
                     RefuseFile(path, refused);
                 // The preview goes back to the current job's file.
                 if (FileInfo *job = CurrentJob()) {
-                    if (OpenPreviewSource(job->SourceFile)) ShowPreviewAt(job->SourceFile, 0);
+                    if (OpenPreviewSource(job->SourceFile, job->AudioTrack)) ShowPreviewAt(job->SourceFile, 0);
                 }
             }
             if (k == n) {
@@ -858,9 +918,9 @@ void TfrmMain::AdoptJob(int index) {
     CurrentIndex = index;
     SetNameBoxFor(&job);
     const std::string path = Trimmed(job.SourceFile);
-    if (m_previewPath != path || !m_graph->IsGraphCreated()) {
+    if (m_previewPath != path || m_previewTrack != job.AudioTrack || !m_graph->IsGraphCreated()) {
         timPlay->stop();
-        if (OpenPreviewSource(path)) {
+        if (OpenPreviewSource(path, job.AudioTrack)) {
             lblCurrent->setText("00:00:00");
             ShowPreviewAt(path, 0);
         }
@@ -897,7 +957,7 @@ void TfrmMain::VTMouseUp() {
     SetNameBoxFor(job);
     CurrentIndex = row;
     const std::string path = Trimmed(VT->topLevelItem(row)->text(0).toStdString());
-    if (OpenPreviewSource(path)) {
+    if (OpenPreviewSource(path, job->AudioTrack)) {
         ShowPreviewAt(path, 0);
         ShowJobRange();
     }
@@ -923,7 +983,8 @@ void TfrmMain::btnStartClick() {
         lblCurrent->setText("00:00:00");
         const std::string path = Trimmed(VT->topLevelItem(row)->text(0).toStdString());
         m_previewPath.clear();
-        if (OpenPreviewSource(path)) ShowPreviewAt(path, 0);
+        const int track = row <= VideoFileList->LastIndex ? VideoFileList->Jobs[row].AudioTrack : 0;
+        if (OpenPreviewSource(path, track)) ShowPreviewAt(path, 0);
         CurrentIndex = row;
         SetNameBoxFor(CurrentJob());
         ShowJobRange();

@@ -97,16 +97,20 @@ void TfrmMain::ClosePreviewGraph() {
     m_previewPath.clear();
 }
 
-bool TfrmMain::OpenPreviewSource(const std::string &path) {
+bool TfrmMain::OpenPreviewSource(const std::string &path, int audioTrack) {
     ClosePreviewGraph();
     if (!m_graph->Create()) return false;
+    m_graph->SetAudioTrack(audioTrack);
     const bool ok = m_graph->RenderFile(path);
-    if (ok) m_previewPath = path;
+    if (ok) {
+        m_previewPath = path;
+        m_previewTrack = audioTrack;
+    }
     return ok;
 }
 
 bool TfrmMain::RefreshJobInfo(FileInfo &job, bool resetRange, bool resetNames) {
-    if (!m_graph->IsGraphCreated()) OpenPreviewSource(job.SourceFile);
+    if (!m_graph->IsGraphCreated()) OpenPreviewSource(job.SourceFile, job.AudioTrack);
     double duration = 0;
     if (m_graph->GetDuration(&duration)) job.Duration = duration;
     std::int32_t width = 0, height = 0;
@@ -438,7 +442,8 @@ void TfrmMain::btnPlayClick() {
     const int row = SelectedRow();
     if (row < 0) return;
     const std::string path = QString(VT->topLevelItem(row)->text(0)).trimmed().toStdString();
-    if (OpenPreviewSource(path)) {
+    const int track = VideoFileList && row <= VideoFileList->LastIndex ? VideoFileList->Jobs[row].AudioTrack : 0;
+    if (OpenPreviewSource(path, track)) {
         ShowPreviewAt(path, at);
         m_graph->Run();
         timPlay->start();

@@ -10,6 +10,18 @@ public:
     bool IsGraphCreated() override { return ::IsGraphCreated(); }
     bool Create() override { return ::Create(); }
     bool RenderFile(const std::string &path) override { return ::RenderFile(path.c_str()); }
+    void SetAudioTrack(int track) override { ::SetAudioTrack(track < 0 ? 0 : track); }
+    std::vector<std::string> AudioTracks(const std::string &path) override {
+        std::vector<std::string> texts;
+        std::int32_t count = 0;
+        if (!::GetAudioTrackCount(path.c_str(), &count)) return texts;
+        for (std::int32_t track = 1; track <= count; ++track) {
+            char text[256] = {};
+            if (!::GetAudioTrackInfo(path.c_str(), track, text, sizeof text)) break;
+            texts.emplace_back(text);
+        }
+        return texts;
+    }
     bool SourceUnreadable() override {
         std::int32_t result = 0;
         return ::GetLastRenderResult(&result) && BrantelSourceUnreadable(result);

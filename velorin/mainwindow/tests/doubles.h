@@ -63,6 +63,7 @@ struct FakeFile {
     double duration = 100;
     int width = 320, height = 240;
     int displayWidth = 0;  // the width it is seen at; 0: square pixels
+    std::vector<std::string> tracks;  // sound track menu texts
 };
 
 // Plays scripted files: states, positions and snapshots as the graph
@@ -90,8 +91,17 @@ public:
         state = 0;
         return true;
     }
+    void SetAudioTrack(int track) override { audioTrack = track; }
+    std::vector<std::string> AudioTracks(const std::string &path) override {
+        auto it = files.find(path);
+        return it == files.end() ? std::vector<std::string>{} : it->second.tracks;
+    }
+    int audioTrack = 0;
+    std::vector<int> renderTracks;  // the sound track of each RenderFile
     bool RenderFile(const std::string &path) override {
         renderCalls.push_back(path);
+        renderTracks.push_back(audioTrack);
+        audioTrack = 0;  // the graph library's choice holds for one render
         auto it = files.find(path);
         lastRenderUnreadable = false;
         if (!created || it == files.end() || !it->second.renders) {

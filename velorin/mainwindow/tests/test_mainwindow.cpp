@@ -183,7 +183,7 @@ TEST_F(MainWindowTest, EveryControlCarriesItsComponentName) {
     // The popup menu: five commands, separators after "Add" and after "Clear".
     QStringList items;
     for (QAction *action : window->VTPM->actions()) items << (action->isSeparator() ? "-" : action->text());
-    EXPECT_EQ(items, QStringList({"Add", "-", "Remove", "Clear", "-", "Move Up", "Move Down"}));
+    EXPECT_EQ(items, QStringList({"Add", "-", "Remove", "Clear", "-", "Move Up", "Move Down", "-", "Sound track"}));
 }
 
 TEST_F(MainWindowTest, OpenFileFilterFileReplacesTheBuiltInFilter) {
@@ -759,6 +759,67 @@ TEST_F(MainWindowTest, SnapshotCleansUpAndResumesAlsoWhenCancelled) {
     graph.Pause();
     window->SaveSnapshot();
     EXPECT_EQ(graph.state, 1);
+}
+
+// The context menu lists the selected job's sound tracks with the one it
+// plays checked; a choice is the job's (its tooltip says so), the preview
+// plays it from where it was, and it stays the job's when the row is left
+// and taken again.
+TEST_F(MainWindowTest, SoundTrackMenuChoosesTheJobsTrack) {
+    const std::vector<std::string> tracks = {"1: eng, AC-3 5.1(side)", "2: deu, AC-3 stereo (default)"};
+    Open();
+    graph.files["/clips/a.avi"].tracks = tracks;
+    graph.files["/clips/b.avi"].tracks = {"1: AAC stereo"};
+    Add({"/clips/a.avi", "/clips/b.avi"});
+    ASSERT_EQ(VideoFileList->Count(), 2);
+    window->SelectRowAt(0);
+    window->VTMouseUp();
+    auto menu = [&] {
+        emit window->VTPM->aboutToShow();
+        QStringList texts;
+        int checked = 0;
+        for (QAction *action : window->mnuSoundTrack->actions()) {
+            texts << action->text();
+            if (action->isChecked()) checked = texts.size();
+        }
+        return std::make_pair(texts, checked);
+    };
+    auto [texts, checked] = menu();
+    EXPECT_EQ(texts, QStringList({"1: eng, AC-3 5.1(side)", "2: deu, AC-3 stereo (default)"}));
+    EXPECT_EQ(checked, 2);  // the default one while none is chosen
+    EXPECT_TRUE(window->mnuSoundTrack->isEnabled());
+    EXPECT_EQ(Job(0).AudioTrack, 0);
+
+    graph.SetCurrentPosition(42);
+    const std::size_t renders = graph.renderCalls.size();
+    window->mnuSoundTrack->actions()[0]->trigger();
+    EXPECT_EQ(Job(0).AudioTrack, 1);
+    EXPECT_EQ(Job(0).AudioTrackText, "1: eng, AC-3 5.1(side)");
+    ASSERT_EQ(graph.renderCalls.size(), renders + 1);
+    EXPECT_EQ(graph.renderCalls.back(), "/clips/a.avi");
+    EXPECT_EQ(graph.renderTracks.back(), 1);
+    EXPECT_NEAR(graph.position, 42, 1e-9);
+    EXPECT_TRUE(window->VT->topLevelItem(0)->toolTip(0).endsWith("\nSound track 1: eng, AC-3 5.1(side)"))
+        << window->VT->topLevelItem(0)->toolTip(0).toStdString();
+    EXPECT_EQ(menu().second, 1);
+
+    // One track: nothing to choose. The other job keeps the default.
+    window->SelectRowAt(1);
+    window->VTMouseUp();
+    EXPECT_EQ(graph.renderTracks.back(), 0);
+    std::tie(texts, checked) = menu();
+    EXPECT_EQ(texts, QStringList({"1: AAC stereo"}));
+    EXPECT_FALSE(window->mnuSoundTrack->isEnabled());
+    EXPECT_FALSE(window->VT->topLevelItem(1)->toolTip(0).contains("Sound track"));
+
+    // Back to the first job: its track plays again, and a rebuilt list
+    // keeps the tooltip.
+    window->SelectRowAt(0);
+    window->VTMouseUp();
+    EXPECT_EQ(graph.renderCalls.back(), "/clips/a.avi");
+    EXPECT_EQ(graph.renderTracks.back(), 1);
+    VideoFileList->RefreshView();
+    EXPECT_TRUE(window->VT->topLevelItem(0)->toolTip(1).contains("Sound track 1: eng"));
 }
 
 TEST_F(MainWindowTest, StartNeedsAJob) {

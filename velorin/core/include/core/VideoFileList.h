@@ -35,6 +35,10 @@ struct FileInfo {
     std::string OutputName;  // default: DefaultJobName(SourceFile)
     bool HasVideo = true;    // false for songs: only the Music category converts them
     bool HasAudio = true;    // false for silent recordings
+    // The sound track converted and previewed: 1 = the first of the file;
+    // 0 = the one flagged default, else the first.
+    std::int32_t AudioTrack = 0;
+    std::string AudioTrackText;  // the chosen track as its menu shows it; empty for 0
 };
 
 // What the list view of the main window offers the list. Implemented by

@@ -171,6 +171,12 @@ public:
     void btnUpClick();
     void btnDownClick();
     void VTMouseUp();
+    // Fills the "Sound track" submenu with the selected job's tracks, its
+    // own checked (the default one while it has chosen none).
+    void FillSoundTrackMenu();
+    // The job at `row` converts and previews sound track `track` (1 = the
+    // first); the preview of that job plays it from where it was.
+    void ChooseSoundTrack(int row, int track, const std::string &text);
     void txtVideoTitleChange();
     // True when the key was refused.
     bool txtVideoTitleKeyPress(const QString &typed);
@@ -183,7 +189,8 @@ public:
 
     // ---- preview routines (also used by the conversion run) ----
     void ClosePreviewGraph();
-    bool OpenPreviewSource(const std::string &path);
+    // `audioTrack`: the job's sound track (0: the file's default one).
+    bool OpenPreviewSource(const std::string &path, int audioTrack = 0);
     bool RefreshJobInfo(FileInfo &job, bool resetRange, bool resetNames);
     void ShowPreviewAt(const std::string &path, double seconds);
     bool GrabThumbnail(const std::string &path);
@@ -244,6 +251,7 @@ public:
     QTreeWidget *VT;
     THackVirtualTreeview *VTHeader;
     QMenu *VTPM;
+    QMenu *mnuSoundTrack;
     QToolButton *btnAdd, *btnDel, *btnClear, *btnUp, *btnDown;
     QWidget *Panel1;
     QWidget *ssPanel;
@@ -313,6 +321,7 @@ private:
     PreviewGraph *m_graph;
     std::string m_openFilter;
     std::string m_previewPath;
+    int m_previewTrack = 0;  // the sound track the preview graph plays
     QLabel *m_audioCard = nullptr;
     bool m_shown = false;
     bool m_formClosed = false;

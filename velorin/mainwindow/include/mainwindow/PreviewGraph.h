@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/window.h"
 
@@ -19,6 +20,15 @@ public:
     virtual bool IsGraphCreated() = 0;
     virtual bool Create() = 0;
     virtual bool RenderFile(const std::string &path) = 0;
+    // The sound track the next RenderFile plays: 1 = the first; 0 = the
+    // one flagged default, else the first.
+    virtual void SetAudioTrack(int track) { (void)track; }
+    // The file's sound tracks as menu texts ("2: deu, AC-3 stereo
+    // (default)"); empty when it has none or cannot be read.
+    virtual std::vector<std::string> AudioTracks(const std::string &path) {
+        (void)path;
+        return {};
+    }
     // After a failed RenderFile: the file itself cannot be read (damaged,
     // cut before its index, empty, not media) rather than a stream lacking
     // a decoder.
