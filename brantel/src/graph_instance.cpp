@@ -431,7 +431,7 @@ void GraphInstance::ReleaseGraph() {
     ReleasePlayer();
 }
 
-bool GraphInstance::PlainRender(const char *path, bool throughSplitter) {
+bool GraphInstance::PlainRender(const char *path, bool throughSplitter, IBaseFilter *splitterInGraph) {
     const std::size_t length = std::strlen(path);
     if (length == 0 || length >= kMaxPathBytes) {
         renderResult_ = E_INVALIDARG;
@@ -439,13 +439,14 @@ bool GraphInstance::PlainRender(const char *path, bool throughSplitter) {
     }
     const std::u16string wide = Utf8ToWide(path);
     if (throughSplitter) {
-        if (ComPtr<IBaseFilter> splitter = OpenWithSplitter(wide)) {
+        if (ComPtr<IBaseFilter> splitter = OpenWithSplitter(wide, splitterInGraph)) {
             renderResult_ = RenderOutputsWithOneTrack(splitter.Get());
             if (FAILED(renderResult_)) {
-                // Nothing rendered: take out what this call put in.
+                // Nothing rendered: take out what this call put in (a
+                // pre-added splitter stays, unconnected, for its owner).
                 ComPtr<IBaseFilter> source = UpstreamOf(splitter.Get());
                 RemoveDownstream(splitter.Get());
-                graphBuilder_->RemoveFilter(splitter.Get());
+                if (!splitterInGraph) graphBuilder_->RemoveFilter(splitter.Get());
                 if (source) graphBuilder_->RemoveFilter(source.Get());
             }
             return renderResult_ == S_OK;
@@ -456,16 +457,18 @@ bool GraphInstance::PlainRender(const char *path, bool throughSplitter) {
     return renderResult_ == S_OK;
 }
 
-ComPtr<IBaseFilter> GraphInstance::OpenWithSplitter(const std::u16string &path) {
+ComPtr<IBaseFilter> GraphInstance::OpenWithSplitter(const std::u16string &path, IBaseFilter *splitterInGraph) {
     ComPtr<IBaseFilter> source;
     const LPCWSTR name = reinterpret_cast<LPCWSTR>(path.c_str());
     if (FAILED(graphBuilder_->AddSourceFilter(name, name, source.PutAddr())) || !source) return {};
-    ComPtr<IBaseFilter> splitter = CreateFilter(CLSID_FfSplitter);
-    if (splitter && SUCCEEDED(graphBuilder_->AddFilter(splitter.Get(), u"FFmpeg Splitter"))) {
+    ComPtr<IBaseFilter> splitter = splitterInGraph ? ComPtr<IBaseFilter>(splitterInGraph) : CreateFilter(CLSID_FfSplitter);
+    if (splitter && (splitterInGraph || SUCCEEDED(graphBuilder_->AddFilter(splitter.Get(), u"FFmpeg Splitter")))) {
         ComPtr<IPin> out = FirstPin(source.Get(), PINDIR_OUTPUT);
         ComPtr<IPin> in = FirstPin(splitter.Get(), PINDIR_INPUT);
-        if (out && in && SUCCEEDED(graphBuilder_->ConnectDirect(out.Get(), in.Get(), nullptr))) return splitter;
-        graphBuilder_->RemoveFilter(splitter.Get());
+        if (out && in && !IsConnected(in.Get()) &&
+            SUCCEEDED(graphBuilder_->ConnectDirect(out.Get(), in.Get(), nullptr)))
+            return splitter;
+        if (!splitterInGraph) graphBuilder_->RemoveFilter(splitter.Get());
     }
     graphBuilder_->RemoveFilter(source.Get());
     return {};
@@ -561,8 +564,16 @@ bool GraphInstance::RenderQuickTime(const char *path) {
         int rendered = 0;
         ok = true;
         renderResult_ = S_OK;
+        // One sound track, as for every other source.
+        ComPtr<IAudioTracks> tracks;
+        ComPtr<IPin> chosen;
+        if (SUCCEEDED(source->QueryInterface(IID_IAudioTracks, tracks.PutVoid())) && tracks) {
+            const LONG track = ChosenTrack(source.Get());
+            if (track > 0 && FAILED(tracks->GetTrackPin(track, chosen.PutAddr()))) chosen = nullptr;
+        }
         for (auto &pin : PinsOf(source.Get())) {
             if (!PinDirectionIs(pin.Get(), PINDIR_OUTPUT)) continue;
+            if (tracks && pin.Get() != chosen.Get() && OffersMajorType(pin.Get(), MEDIATYPE_Audio)) continue;
             if (const HRESULT hr = graphBuilder_->Render(pin.Get()); FAILED(hr)) {
                 renderResult_ = hr;
                 ok = false;
@@ -615,8 +626,8 @@ bool GraphInstance::RenderFile(const char *path) {
         PreAdd(CLSID_RealMediaSplitter, u"RealMedia SP", &rmSplitter_);
         PreAdd(CLSID_RealMediaAudioDecoder, u"RealMedia Audio Decoder", &rmAudioDecoder_);
         PreAdd(CLSID_RealMediaVideoDecoder, u"RealMedia Video Decoder", &rmVideoDecoder_);
-        // The RealMedia splitter the graph finds among these, not ours.
-        result = PlainRender(path, false);
+        // The pre-added RealMedia splitter takes the file, not ours.
+        result = PlainRender(path, true, rmSplitter_.Get());
         DropIfUnconnected(&rmSplitter_);
         DropIfUnconnected(&rmAudioDecoder_);
         DropIfUnconnected(&rmVideoDecoder_);

@@ -183,13 +183,15 @@ public:
     DWORD ObjectTableCookie() const { return objectTableCookie_; }
 
 private:
-    // `throughSplitter`: open the file with the FFmpeg splitter and render
-    // one sound track; without it (or when the splitter refuses the file)
-    // the graph renders the whole file itself.
-    bool PlainRender(const char *path, bool throughSplitter = true);
-    // Adds a file source for `path` and the FFmpeg splitter connected to
-    // it; on failure leaves nothing behind and returns null.
-    ComPtr<IBaseFilter> OpenWithSplitter(const std::u16string &path);
+    // `throughSplitter`: open the file with a splitter (`splitterInGraph`,
+    // else a new FFmpeg splitter) and render one sound track; without it,
+    // or when the splitter refuses the file, the graph renders the whole
+    // file itself.
+    bool PlainRender(const char *path, bool throughSplitter = true, IBaseFilter *splitterInGraph = nullptr);
+    // Adds a file source for `path` connected to `splitterInGraph` (else to
+    // a new FFmpeg splitter); on failure leaves nothing of its own behind
+    // and returns null.
+    ComPtr<IBaseFilter> OpenWithSplitter(const std::u16string &path, IBaseFilter *splitterInGraph = nullptr);
     // The track to render among those `splitter` offers (0: none).
     LONG ChosenTrack(IBaseFilter *splitter) const;
     // Renders every free output of `filter` except the sound pins of the

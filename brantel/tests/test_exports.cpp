@@ -1002,6 +1002,18 @@ TEST_F(Conversion, TheChosenSoundTrackIsConverted) {
         EXPECT_FALSE(graphFailed) << graphError;
         EXPECT_NEAR(MainToneHz(out), c.hz, c.hz * 0.03);
     }
+    // The QuickTime source (its own splitter) renders one track too.
+    if (!Media::haveQuickTime) return;
+    const std::string mov = Media::dir->File("two tracks.mov");
+    ASSERT_TRUE(MakeTwoTrackMovie(mov));
+    for (const auto &c : {Case{-1, 19, 1000}, Case{1, 19, 440}}) {
+        SCOPED_TRACE("mov track " + std::to_string(c.track));
+        const std::string out = Media::dir->File("mov track" + std::to_string(n++) + ".mp3");
+        if (c.track >= 0) EXPECT_TRUE(b.SetAudioTrack(c.track));
+        std::string problem;
+        ASSERT_TRUE(Convert(mov, 1, Record(c.type, out), 0.0, 2.0, &problem)) << problem;
+        EXPECT_NEAR(MainToneHz(out), c.hz, c.hz * 0.03);
+    }
 }
 
 // The menu texts of the sound tracks, read from the file without a graph
