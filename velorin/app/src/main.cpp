@@ -30,6 +30,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include "EndAwareDialogs.h"
 #include "core/DialogService.h"
 #include "mainwindow/MainWindow.h"
 #include "platform/testpoint.h"
@@ -76,48 +77,6 @@ void WriteToStderr(const std::string &text) {
     }
     ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
 }
-
-// The dialog service while the program may be ending on a signal.
-class EndAwareDialogs final : public velorin::DialogService {
-public:
-    explicit EndAwareDialogs(velorin::DialogService *inner) : inner_(inner) {}
-
-    velorin::MsgResult MessageBox(const std::string &text, const std::string &caption,
-                                  velorin::MsgButtons buttons, velorin::MsgIcon icon) override {
-        platform::SignalPoint("message-before");
-        if (Ending()) {
-            WriteToStderr(caption + ": " + text + "\n");
-            return Unanswered(buttons);
-        }
-        // A signal from here on finds the box up: the shutdown closes it.
-        platform::SignalPoint("message-gap");
-        QTimer::singleShot(0, [] { platform::SignalPoint("message-open"); });
-        return inner_->MessageBox(text, caption, buttons, icon);
-    }
-    std::vector<std::string> OpenFiles(const velorin::FileDialogRequest &request) override {
-        return Ending() ? std::vector<std::string>{} : inner_->OpenFiles(request);
-    }
-    std::string SaveFile(const velorin::FileDialogRequest &request) override {
-        return Ending() ? std::string() : inner_->SaveFile(request);
-    }
-    std::string SelectFolder(const std::string &title, const std::string &start) override {
-        return Ending() ? std::string() : inner_->SelectFolder(title, start);
-    }
-    bool ShellOpen(const std::string &pathOrUrl) override { return !Ending() && inner_->ShellOpen(pathOrUrl); }
-
-private:
-    // What the box answers to Escape: the answer that changes nothing.
-    static velorin::MsgResult Unanswered(velorin::MsgButtons buttons) {
-        switch (buttons) {
-        case velorin::MsgButtons::Ok: return velorin::MsgResult::Ok;
-        case velorin::MsgButtons::YesNo: return velorin::MsgResult::No;
-        case velorin::MsgButtons::OkCancel:
-        case velorin::MsgButtons::YesNoCancel: break;
-        }
-        return velorin::MsgResult::Cancel;
-    }
-    velorin::DialogService *inner_;
-};
 
 // The event-loop depth a dialog was shown from: its exec() loop runs one
 // deeper. Also raises the test signal point "splash" when the splash shows.
@@ -204,7 +163,7 @@ int main(int argc, char **argv) {
     for (int size : {16, 32, 48, 64, 128, 256}) icon.addFile(QString(":/velorin/velorin-%1.png").arg(size));
     QApplication::setWindowIcon(icon);
     qtwin::InstallQtWindowSystem();
-    EndAwareDialogs dialogs(qtwin::QtDialogService());
+    velorin_app::EndAwareDialogs dialogs(qtwin::QtDialogService(), Ending, WriteToStderr);
     velorin::InstallDialogService(&dialogs);
     DialogShowWatch dialogShowWatch;
     app.installEventFilter(&dialogShowWatch);
