@@ -388,11 +388,16 @@ void TfrmMain::suiImageButton6MouseUp() {
 
 #undef VELORIN_SLIDER_DOWN
 
+// The shortest range the time boxes take: one frame at 25 fps (the job
+// does not know its frame rate). Shorter converts to an output with no
+// picture, so it is refused as a reversed range is.
+constexpr double kShortestRange = 1.0 / 25;
+
 void TfrmMain::medtStartExit() {
     FileInfo *job = CurrentJob();
     if (CurrentIndex == -1 || !job) return;
     const int t = TimeBoxSeconds(medtStart->displayText());
-    if (DurationCopy <= 0 || t >= DurationCopy || t / DurationCopy > EndFraction) {
+    if (DurationCopy <= 0 || t >= DurationCopy || t > EndFraction * DurationCopy - kShortestRange) {
         StartFraction = 0;
         medtStart->setText("00:00:00");
     } else {
@@ -412,7 +417,7 @@ void TfrmMain::medtEndExit() {
     FileInfo *job = CurrentJob();
     if (CurrentIndex == -1 || !job) return;
     const int t = TimeBoxSeconds(medtEnd->displayText());
-    if (DurationCopy <= 0 || t >= DurationCopy || t / DurationCopy < StartFraction) {
+    if (DurationCopy <= 0 || t >= DurationCopy || t < StartFraction * DurationCopy + kShortestRange) {
         EndFraction = 1;
         medtEnd->setText(QString::fromStdString(FormatTimeText(RoundSeconds(job->Duration))));
     } else {

@@ -578,10 +578,14 @@ TEST_F(MainWindowTest, TimeBoxesApplyTheirRules) {
         {"start inside", true, "00:00:30", "00:00:30", 30, 60},
         {"start after end resets to 0", true, "00:00:61", "00:00:00", 0, 60},
         {"start at the length resets", true, "00:01:40", "00:00:00", 0, 60},
+        {"start at end (empty range) resets to 0", true, "00:01:00", "00:00:00", 0, 60},
+        {"start one second before end", true, "00:00:59", "00:00:59", 59, 60},
         {"blanks count as 0", true, "00:0_:2_", "00:0_:2_", 20, 60},
         {"end inside", false, "00:00:45", "00:00:45", 10, 45},
         {"end past the length is the length", false, "00:02:00", "00:01:40", 10, 100},
         {"end before start is the length", false, "00:00:05", "00:01:40", 10, 100},
+        {"end at start (empty range) is the length", false, "00:00:10", "00:01:40", 10, 100},
+        {"end one second after start", false, "00:00:11", "00:00:11", 10, 11},
         {"minutes above 59 count", false, "00:00:99", "00:00:99", 10, 99},
     };
     for (const TimeBoxCase &c : cases) {
