@@ -729,6 +729,11 @@ HRESULT Engine::OpenOutputFile() {
     av_dict_free(&opts);
     if (err < 0) return Fail(E_FAIL, "cannot write the header of \"" + currentName_ + "\": " + AvError(err));
     if (HRESULT hr = WriteCover(); FAILED(hr)) return hr;
+    // Sound alone fills the writer's buffer (256 KiB, some 16 s at 128 kbps)
+    // so slowly that a full disk would show only late, or at the trailer of
+    // a short song: each packet goes to the file as it is written, so its
+    // write reports the failure the way a picture's does.
+    if (!videoStream_) ctx_->flush_packets = 1;
     fileSize_ = 0;
     packetsInFile_ = 0;
     headerBytes_ = ctx_->pb ? avio_tell(ctx_->pb) : 0;

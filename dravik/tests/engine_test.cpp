@@ -1227,3 +1227,38 @@ TEST(Engine, KeptFieldsAreConvertedFieldByField) {
         }
     }
 }
+
+// A full disk under a sound-only output: the first failed write refuses the
+// next sample, as with pictures, rather than the whole source being encoded
+// and the failure coming only from the trailer.
+TEST(Engine, SoundOnlyOutputsStopAtTheFirstFailedWrite) {
+    for (const auto &[type, ext] : {std::pair{19, ".mp3"}, {20, ".aac"}, {21, ".ogg"}, {22, ".wma"}}) {
+        SCOPED_TRACE(std::string("type ") + std::to_string(type));
+        TempDir dir;
+        const std::string full = dir.File(std::string("full") + ext);
+        std::filesystem::create_symlink("/dev/full", full);
+        SettingsBlock settings;
+        VelorinSettings(settings, type, full);
+        Engine e(settings);
+        e.SetAudioInput(AudioInput{2, 44100});
+        ASSERT_EQ(e.BuildEncoders(), S_OK) << e.LastError();
+        HRESULT hr = e.OpenOutputFile();
+        // Ten minutes of sound in 1024-sample pieces: the failure comes
+        // within the first second of it, not when a buffer of many seconds
+        // fills or at the trailer.
+        const int pieces = 10 * 60 * 44100 / 1024;
+        int delivered = 0;
+        while (delivered < pieces && hr == S_OK) {
+            auto pcm = Tone(44100, 2, delivered * 1024LL, 1024);
+            hr = e.EncodeAudio(reinterpret_cast<std::uint8_t *>(pcm.data()), pcm.size() * 2);
+            ++delivered;
+        }
+        EXPECT_EQ(hr, E_FAIL);
+        EXPECT_TRUE(e.OutputFailed());
+        EXPECT_LT(delivered, 44100 / 1024) << "pieces taken before the failure";
+        EXPECT_NE(e.LastError().find("space"), std::string::npos) << e.LastError();
+        e.FinishOutputFile();
+        e.CloseOutputFile();
+        e.TearDownEncoders();
+    }
+}

@@ -793,6 +793,31 @@ private:
 };
 }  // namespace
 
+// A full disk under a sound-only output: the sound input's Receive returns
+// the failure within a queue's length of the first failed write, with the
+// message a video output gives, and the source stops there.
+TEST(Filter, SoundOnlyOutputsStopAtAFullDisk) {
+    for (const auto &[type, ext] : {std::pair{19, ".mp3"}, {20, ".aac"}, {21, ".ogg"}, {22, ".wma"}}) {
+        SCOPED_TRACE(std::string("type ") + std::to_string(type));
+        TempDir dir;
+        const std::string full = dir.File(std::string("full") + ext);
+        std::filesystem::create_symlink("/dev/full", full);
+        Rig rig;
+        ASSERT_EQ(rig.AddAudio(600.0), S_OK);  // ten minutes in 23 ms samples
+        rig.Configure(type, full);
+        ASSERT_EQ(rig.Pause(), S_OK);
+        ASSERT_EQ(rig.Run(), S_OK);
+        rig.audio->Join();
+        EXPECT_EQ(rig.audio->LastResult(), E_FAIL);
+        // The first failure within a second of sound, plus a full queue.
+        EXPECT_LT(rig.audio->Delivered(), 44 + 32);
+        char text[256] = {};
+        rig.info->GetLastErrorText(text, sizeof text);
+        EXPECT_NE(std::string(text).find("No space left"), std::string::npos) << text;
+        EXPECT_EQ(rig.Stop(), E_FAIL);
+    }
+}
+
 // The encoder fails on a queued picture: the input's next Receive returns
 // the failure, within a queue's length; when the failure comes after the
 // source's last picture, the end of stream raises it as an error event.
