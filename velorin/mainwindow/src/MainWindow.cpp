@@ -26,6 +26,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QUrl>
+#include <QValidator>
 
 #include <cmath>
 #include <exception>
@@ -92,6 +93,31 @@ QToolButton *MakeToolButton(QWidget *parent, const char *name, IconKind icon, co
 }
 
 std::string Trimmed(const std::string &text) { return QString::fromStdString(text).trimmed().toStdString(); }
+
+// Pasted and dropped text passes the rule typing obeys: the refused
+// characters are dropped (a pasted "../../x" must not reach the output
+// path as folders). Typed ones never get here: the key filter refuses
+// them with a message first.
+class NameCharsFilter final : public QValidator {
+public:
+    using QValidator::QValidator;
+    State validate(QString &input, int &pos) const override {
+        const QString refused = QString::fromLatin1(kRefusedNameChars);
+        QString kept;
+        kept.reserve(input.size());
+        int cursor = pos;
+        for (int i = 0; i < input.size(); ++i) {
+            if (refused.contains(input[i])) {
+                if (i < pos) --cursor;
+            } else {
+                kept += input[i];
+            }
+        }
+        input = kept;
+        pos = cursor;
+        return Acceptable;
+    }
+};
 
 }  // namespace
 
@@ -326,6 +352,7 @@ void TfrmMain::BuildWindow() {
     txtVideoTitle->setObjectName("txtVideoTitle");
     txtVideoTitle->setGeometry(612, 450, 220, 24);
     txtVideoTitle->installEventFilter(this);
+    txtVideoTitle->setValidator(new NameCharsFilter(txtVideoTitle));
     connect(txtVideoTitle, &QLineEdit::textChanged, this, &TfrmMain::txtVideoTitleChange);
     btnStart = new QPushButton("Start to Convert", this);
     btnStart->setObjectName("btnStart");

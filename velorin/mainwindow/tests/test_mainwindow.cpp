@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QClipboard>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
@@ -23,10 +24,12 @@
 #include <QUrl>
 
 #include <cstdlib>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <thread>
 
+#include "conversion/EncoderSettings.h"
 #include "core/SysConfigure.h"
 #include "doubles.h"
 #include "mainwindow/MainWindow.h"
@@ -402,6 +405,59 @@ TEST_F(MainWindowTest, NameBoxRefusesTheNineCharacters) {
     EXPECT_TRUE(dialogs.messages.empty());
     EXPECT_EQ(Job(2).OutputName, "c_x");
     EXPECT_EQ(Job(2).Title, "c");
+}
+
+// Pasted and dropped text obeys the typing rule: the refused characters are
+// dropped, so a pasted path cannot lead the output out of its folder.
+TEST_F(MainWindowTest, NameBoxDropsRefusedCharactersFromPastedAndDroppedText) {
+    OpenWithThreeJobs();
+    const QString outFolder = "/out/videos/";
+    auto outputPath = [&] {
+        return QString::fromStdString(conv::OutputPathFor(outFolder.toStdString(), conv::Category::AVI, 7,
+                                                          Job(2).OutputName, ".avi"));
+    };
+    struct Way {
+        const char *name;
+        std::function<void(const QString &)> put;
+    };
+    const Way ways[] = {
+        {"paste",
+         [&](const QString &text) {
+             QGuiApplication::clipboard()->setText(text);
+             window->txtVideoTitle->paste();
+         }},
+        {"drop",
+         [&](const QString &text) {
+             QMimeData mime;
+             mime.setText(text);
+             const QPointF at(window->txtVideoTitle->width() - 2, window->txtVideoTitle->height() / 2);
+             // As a real drag delivers it: enter, move, then the drop.
+             QDragEnterEvent enter(at.toPoint(), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+             QApplication::sendEvent(window->txtVideoTitle, &enter);
+             QDragMoveEvent move(at.toPoint(), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+             QApplication::sendEvent(window->txtVideoTitle, &move);
+             QDropEvent drop(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+             QApplication::sendEvent(window->txtVideoTitle, &drop);
+         }},
+    };
+    for (const Way &way : ways) {
+        for (const char *pasted : {"../../escaped/x", "/etc/passwd", "a\\b:c\"d?e*f<g>h|i"}) {
+            SCOPED_TRACE(std::string(way.name) + " " + pasted);
+            window->txtVideoTitle->setText("c");
+            window->txtVideoTitle->setFocus();
+            window->txtVideoTitle->end(false);
+            dialogs.messages.clear();
+            way.put(QString::fromUtf8(pasted));
+            QString expected = "c" + QString::fromUtf8(pasted);
+            for (QChar refused : QString::fromLatin1(kRefusedNameChars)) expected.remove(refused);
+            EXPECT_EQ(window->txtVideoTitle->text().toStdString(), expected.toStdString());
+            EXPECT_EQ(Job(2).OutputName, expected.toStdString());
+            const QString path = outputPath();
+            EXPECT_EQ((QFileInfo(QDir::cleanPath(path)).absolutePath() + "/").toStdString(), outFolder.toStdString())
+                << path.toStdString();
+            EXPECT_TRUE(dialogs.messages.empty());
+        }
+    }
 }
 
 TEST_F(MainWindowTest, NameBoxEditsTitleForPSPAndOutputNameOtherwise) {
