@@ -1,6 +1,7 @@
 #include "graph_instance.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -253,8 +254,16 @@ bool GraphPlayer::GetDuration(double *seconds) const {
 
 bool GraphPlayer::SetStartStop(double start, double stop) {
     if (!mediaSeeking_) return false;
+    // A range that holds nothing of the file is the caller's mistake: it is
+    // refused and the range set before stays, rather than the conversion
+    // completing with an empty output. A stop past the end (any length,
+    // infinity included) means "to the end" and is kept.
+    if (!std::isfinite(start) || std::isnan(stop) || start < 0 || stop < 0) return false;
     LONGLONG startTime = SecondsToRefTime(start);
     LONGLONG stopTime = SecondsToRefTime(stop);
+    if (startTime >= stopTime) return false;
+    LONGLONG duration = 0;
+    if (SUCCEEDED(mediaSeeking_->GetDuration(&duration)) && duration > 0 && startTime >= duration) return false;
     return SUCCEEDED(mediaSeeking_->SetPositions(&startTime, kRangeFlags, &stopTime, kRangeFlags));
 }
 

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <fstream>
 #include <filesystem>
+#include <functional>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <string>
@@ -564,6 +566,7 @@ protected:
         if (!b.ReplaceRenderWithMpeg2Enc(mode)) return *problem = "ReplaceRenderWithMpeg2Enc", false;
         if (!b.SetMpeg2Parameter(&record)) return *problem = "SetMpeg2Parameter", false;
         if (!b.SetStartStopPosition(start, stop)) return *problem = "SetStartStopPosition", false;
+        if (beforeRun) beforeRun();
         if (!b.Run()) return *problem = "Run", false;
         double last = 0;
         bool notified = false;
@@ -609,6 +612,7 @@ protected:
     }
     bool graphFailed = false;
     std::string graphError;
+    std::function<void()> beforeRun;  // between the range and Run
 };
 
 TEST_F(Conversion, VideoAndAudioToMp4WithinTheTrimRange) {
@@ -623,6 +627,34 @@ TEST_F(Conversion, VideoAndAudioToMp4WithinTheTrimRange) {
     EXPECT_EQ(Probe(out, "v:0", "r_frame_rate"), "25/1");
     EXPECT_EQ(Probe(out, "tags", "title"), "brantel test");
     EXPECT_NEAR(ProbeDouble(out, "", "duration"), 1.0, 0.1);
+}
+
+// A range that holds nothing of the file is refused and leaves the range set
+// before in place; one that ends at the duration or past it ("to the end")
+// is taken.
+TEST_F(Conversion, RangesOutsideTheFileAreRefused) {
+    NEED_ENCODER();
+    const std::string out = Media::dir->File("ranged.mp4");
+    beforeRun = [&] {
+        double duration = 0;
+        ASSERT_TRUE(b.GetDuration(&duration));
+        ASSERT_NEAR(duration, 2.0, 0.1);
+        for (const auto &[start, stop] : {std::pair{0.0, duration}, {0.0, duration + 60}, {duration - 0.5, duration},
+                                          {1.9, 1e9}}) {
+            SCOPED_TRACE(std::to_string(start) + " to " + std::to_string(stop));
+            EXPECT_TRUE(b.SetStartStopPosition(start, stop));
+        }
+        ASSERT_TRUE(b.SetStartStopPosition(0.5, 1.2));
+        const double nan = std::numeric_limits<double>::quiet_NaN();
+        for (const auto &[start, stop] : {std::pair{1.2, 0.5}, {1.0, 1.0}, {duration, duration + 1}, {2.5, 3.0},
+                                          {-0.5, 1.0}, {0.5, -1.0}, {nan, 1.0}, {0.5, nan}}) {
+            SCOPED_TRACE(std::to_string(start) + " to " + std::to_string(stop));
+            EXPECT_FALSE(b.SetStartStopPosition(start, stop));
+        }
+    };
+    std::string problem;
+    ASSERT_TRUE(Convert(Media::avi(), 0, Record(6, out), 0.5, 1.2, &problem)) << problem;
+    EXPECT_NEAR(ProbeDouble(out, "", "duration"), 0.7, 0.1);
 }
 
 TEST_F(Conversion, OnlyTheLowByteSelectsTheMode) {
