@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QTest>
 #include <QTimer>
 
@@ -14,6 +15,8 @@
 
 #include "EndAwareDialogs.h"
 #include "core/DialogService.h"
+#include "core/SysConfigure.h"
+#include "profileeditor/FrmOption.h"
 #include "qtwin/qtwin.h"
 
 namespace {
@@ -101,6 +104,26 @@ INSTANTIATE_TEST_SUITE_P(
         DefaultCase{"YesNoUnnamedIsYes", velorin::MsgButtons::YesNo, std::nullopt, QMessageBox::NoButton,
                     velorin::MsgResult::Yes}),
     [](const ::testing::TestParamInfo<DefaultCase> &info) { return std::string(info.param.name); });
+
+// The profile editor's discard question, asked through the program's
+// service: Enter answers No and the edits stay.
+TEST_F(ProgramDialogsTest, EnterOnTheEditorsDiscardQuestionKeepsTheEdits) {
+    velorin::TConfigSetting store{std::string()};
+    velorin::TSysConfigure system{std::string()};
+    velorin::TFrmOption editor(nullptr, velorin::OutputCategory::PSP, &store, &system);
+    editor.FormShow();
+    editor.show();
+    editor.edtVideoBit->setValue(editor.edtVideoBit->value() + 50);
+    ASSERT_TRUE(editor.Modified);
+
+    BoxSeen seen;
+    PressEnterOnTheBox(seen);
+    editor.close();
+    ASSERT_TRUE(seen.shown);
+    EXPECT_EQ(seen.defaultButton, QMessageBox::No);
+    EXPECT_TRUE(editor.isVisible());
+    EXPECT_TRUE(editor.Modified);
+}
 
 // Once the program is ending nobody answers: no box, the text goes to the
 // report and the answer is the one that changes nothing, default or not.
