@@ -8,9 +8,12 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTimer>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
+#include "brantel/brantel.h"
+#include "conversion/BatchSteps.h"
 #include "conversion/PspTransfer.h"
 #include "conversion/TfrmFinish.h"
 #include "conversion/TfrmStart.h"
@@ -162,6 +165,49 @@ TEST(PspThumbnail, BaselineJpegFromBitmap) {
     EXPECT_THROW(BmpToJpeg(dir.file("t.bmp"), dir.file("no/dir/x.THM")), CopyError);
     EXPECT_EQ(ReplaceLastFour("/t/PSP/M4V20002.mp4", ".THM"), "/t/PSP/M4V20002.THM");
     EXPECT_EQ(ReplaceLastFour("/t/PSP/M4V20002.mp4", ".bmp"), "/t/PSP/M4V20002.bmp");
+}
+
+// The thumbnail velorin-cli writes for a PSP output, made from a standing
+// picture: a 1080x1920 clip and a 640x360 one flagged to be shown turned a
+// quarter. Both must stand in the 160x120 frame between black side bars
+// (about 68 columns of picture), never be squeezed to fill it.
+TEST(PspThumbnail, StandingPicturesKeepTheirShape) {
+    convtest::TempDir dir;
+    ASSERT_TRUE(::Initialize());
+    const std::string flat = dir.file("flat.mp4");
+    ASSERT_EQ(std::system(("ffmpeg -loglevel error -y -f lavfi -i color=c=white:size=640x360:rate=25 -t 1 "
+                           "-c:v libx264 -pix_fmt yuv420p '" + flat + "'").c_str()), 0);
+    struct Case {
+        const char *name;
+        std::string make;  // writes the source
+    } const cases[] = {
+        {"tall.mp4", "-f lavfi -i color=c=white:size=1080x1920:rate=25 -t 1 -c:v libx264 -pix_fmt yuv420p"},
+        // The turn is a tag of the stream: copy the stream and tag it.
+        {"turned.mp4", "-i '" + flat + "' -c copy -metadata:s:v:0 rotate=90"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string source = dir.file(c.name);
+        ASSERT_EQ(std::system(("ffmpeg -loglevel error -y " + c.make + " '" + source + "'").c_str()), 0);
+        const std::string output = dir.file(std::string("M4V") + c.name);
+        std::string line;
+        ASSERT_TRUE(MakePspThumbnail(
+            output, [&](const std::string &bmp) { return ::GrabFrameFromMovie(source.c_str(), bmp.c_str(), 0.0); },
+            line))
+            << line;
+        const std::string thm = ReplaceLastFour(output, ".THM");
+        // Decoded by ffmpeg, one grey byte a pixel, top row first.
+        const std::string gray =
+            convtest::Capture("ffmpeg -loglevel error -i '" + thm + "' -f rawvideo -pix_fmt gray -");
+        ASSERT_EQ(gray.size(), 160u * 120u);
+        auto column = [&](int x) {
+            long sum = 0;
+            for (int y = 0; y < 120; ++y) sum += static_cast<unsigned char>(gray[std::size_t(y * 160 + x)]);
+            return sum / 120;
+        };
+        for (int x : {0, 20, 40, 120, 140, 159}) EXPECT_LT(column(x), 40) << "bar column " << x;
+        for (int x : {60, 80, 100}) EXPECT_GT(column(x), 200) << "picture column " << x;
+    }
 }
 
 namespace {
