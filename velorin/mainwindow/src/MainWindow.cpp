@@ -947,10 +947,11 @@ void TfrmMain::AdoptJob(int index) {
     const std::string path = Trimmed(job.SourceFile);
     if (m_previewPath != path || m_previewTrack != job.AudioTrack || !m_graph->IsGraphCreated()) {
         timPlay->stop();
-        if (OpenPreviewSource(path, job.AudioTrack)) {
-            lblCurrent->setText("00:00:00");
+        lblCurrent->setText("00:00:00");
+        if (OpenPreviewSource(path, job.AudioTrack))
             ShowPreviewAt(path, 0);
-        }
+        else
+            SayCannotOpen(path);
     }
     Panel1->setVisible(true);
     ShowJobRange();
@@ -984,10 +985,24 @@ void TfrmMain::VTMouseUp() {
     SetNameBoxFor(job);
     CurrentIndex = row;
     const std::string path = Trimmed(VT->topLevelItem(row)->text(0).toStdString());
+    // The trim controls show this job's own range whether or not its file
+    // opens: left on the previous job's length, a typed time would be
+    // measured against the wrong file.
     if (OpenPreviewSource(path, job->AudioTrack)) {
         ShowPreviewAt(path, 0);
-        ShowJobRange();
+    } else {
+        lblCurrent->setText("00:00:00");
+        SayCannotOpen(path);
     }
+    ShowJobRange();
+}
+
+void TfrmMain::SayCannotOpen(const std::string &path) {
+    // The file was readable when it was added: most likely it was moved,
+    // renamed or deleted since.
+    Dialogs().MessageBox("The file " + path +
+                             " cannot be opened.\nIt may have been moved, renamed or deleted since it was added.",
+                         "Information", MsgButtons::Ok, MsgIcon::Warning);
 }
 
 void TfrmMain::btnStartClick() {

@@ -385,6 +385,58 @@ TEST_F(MainWindowTest, ClickingTheCurrentRowDoesNotReopenTheFile) {
     EXPECT_EQ(window->txtVideoTitle->text(), "a");
 }
 
+// A job whose file went away after it was added: taking its row says so,
+// naming the file, and the trim boxes show and store the job's own times,
+// not those of the job shown before.
+TEST_F(MainWindowTest, AJobWhoseFileIsGoneSaysSoAndKeepsItsTimes) {
+    Open();
+    graph.files["/clips/short.avi"].duration = 3.6;
+    graph.files["/clips/gone.avi"].duration = 60;
+    Add({"/clips/gone.avi", "/clips/short.avi"});
+    ASSERT_EQ(VideoFileList->Count(), 2);
+    ASSERT_EQ(window->CurrentIndex, 1);  // the short one is shown
+    graph.files["/clips/gone.avi"].renders = false;  // deleted meanwhile
+    const std::size_t asked = dialogs.messages.size();
+
+    window->SelectRowAt(0);
+    window->VTMouseUp();
+    EXPECT_EQ(window->CurrentIndex, 0);
+    EXPECT_EQ(window->txtVideoTitle->text().toStdString(), "gone");
+    EXPECT_EQ(window->medtStart->text().toStdString(), "00:00:00");
+    EXPECT_EQ(window->medtEnd->text().toStdString(), "00:01:00");
+    EXPECT_EQ(window->Label16->text().toStdString(), "Current Length: 00:01:00");
+
+    // A typed range is the job's own.
+    window->medtEnd->setText("00:00:30");
+    window->medtEndExit();
+    window->medtStart->setText("00:00:10");
+    window->medtStartExit();
+    EXPECT_NEAR(Job(0).StartTime, 10, 1e-6);
+    EXPECT_NEAR(Job(0).EndTime, 30, 1e-6);
+    EXPECT_NEAR(Job(0).Duration, 60, 1e-6);
+    EXPECT_NEAR(Job(1).EndTime, 3.6, 1e-6);
+    EXPECT_EQ(window->medtEnd->text().toStdString(), "00:00:30");
+
+    // ... and the click said why the preview stays empty.
+    ASSERT_EQ(dialogs.messages.size(), asked + 1);
+    const auto &told = dialogs.messages.back();
+    EXPECT_NE(told.text.find("/clips/gone.avi"), std::string::npos) << told.text;
+    EXPECT_NE(told.text.find("cannot be opened"), std::string::npos) << told.text;
+    EXPECT_EQ(told.buttons, MsgButtons::Ok);
+
+    // Taken by a trim slider (selected without a click) it says so too.
+    window->SelectRowAt(1);
+    window->VTMouseUp();
+    const std::size_t before = dialogs.messages.size();
+    window->SelectRowAt(0);
+    window->sImgBtn2MouseDown(0);
+    window->sImgBtn2MouseUp();
+    ASSERT_EQ(dialogs.messages.size(), before + 1);
+    EXPECT_NE(dialogs.messages.back().text.find("/clips/gone.avi"), std::string::npos);
+    EXPECT_EQ(window->medtStart->text().toStdString(), "00:00:10");
+    EXPECT_EQ(window->medtEnd->text().toStdString(), "00:00:30");
+}
+
 TEST_F(MainWindowTest, NameBoxRefusesTheNineCharacters) {
     OpenWithThreeJobs();
     window->txtVideoTitle->setFocus();

@@ -296,6 +296,8 @@ private:
     void SetNameBoxFor(const FileInfo *job);
     // Makes `index` the current job: name box, preview at 0, trim controls.
     void AdoptJob(int index);
+    // Tells that a job's file no longer opens, naming it.
+    void SayCannotOpen(const std::string &path);
     // After Remove/Clear: the selected row becomes current, or nothing.
     void AfterListShrank();
     void ResetPreviewArea();
