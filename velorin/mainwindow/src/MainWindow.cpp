@@ -945,16 +945,16 @@ void TfrmMain::AdoptJob(int index) {
     CurrentIndex = index;
     SetNameBoxFor(&job);
     const std::string path = Trimmed(job.SourceFile);
+    bool opened = true;
     if (m_previewPath != path || m_previewTrack != job.AudioTrack || !m_graph->IsGraphCreated()) {
         timPlay->stop();
         lblCurrent->setText("00:00:00");
-        if (OpenPreviewSource(path, job.AudioTrack))
-            ShowPreviewAt(path, 0);
-        else
-            SayCannotOpen(path);
+        opened = OpenPreviewSource(path, job.AudioTrack);
+        if (opened) ShowPreviewAt(path, 0);
     }
     Panel1->setVisible(true);
     ShowJobRange();
+    if (!opened) SayCannotOpen(path);
 }
 
 void TfrmMain::btnUpClick() {
@@ -988,13 +988,13 @@ void TfrmMain::VTMouseUp() {
     // The trim controls show this job's own range whether or not its file
     // opens: left on the previous job's length, a typed time would be
     // measured against the wrong file.
-    if (OpenPreviewSource(path, job->AudioTrack)) {
+    const bool opened = OpenPreviewSource(path, job->AudioTrack);
+    if (opened)
         ShowPreviewAt(path, 0);
-    } else {
+    else
         lblCurrent->setText("00:00:00");
-        SayCannotOpen(path);
-    }
     ShowJobRange();
+    if (!opened) SayCannotOpen(path);
 }
 
 void TfrmMain::SayCannotOpen(const std::string &path) {
