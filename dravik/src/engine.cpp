@@ -739,11 +739,13 @@ HRESULT Engine::OpenOutputFile() {
     headerBytes_ = ctx_->pb ? avio_tell(ctx_->pb) : 0;
     bytesHanded_ = 0;
     outputFailed_ = false;
+    splitPending_ = false;
     headerPending_ = false;
     return S_OK;
 }
 
 HRESULT Engine::FinishOutputFile() {
+    splitPending_ = false;
     if (headerPending_) return S_OK;
     PadStreamsToEnd();
     DrainEncoders();
@@ -936,6 +938,7 @@ void Engine::ResetTimeline() {
 
 HRESULT Engine::EncodeVideo(const std::uint8_t *data, std::size_t len, std::int64_t start,
                             std::optional<std::int64_t> end) {
+    SplitIfPending(end && *end > start ? *end - start : lastDuration_);
     if (outputFailed_) return E_FAIL;
     if (!videoCodecOpen_ || !ctx_) return S_FALSE;
     // Slots are counted on the common time line, not from the first
@@ -1109,6 +1112,9 @@ void Engine::FeedAudio(const std::uint8_t *pcm, std::int64_t frames) {
 }
 
 HRESULT Engine::EncodeAudio(std::uint8_t *data, std::size_t len, std::optional<std::int64_t> start) {
+    if (splitPending_ && audioIn_ && audioIn_->channels > 0 && audioIn_->sampleRate > 0)
+        SplitIfPending(av_rescale(static_cast<std::int64_t>(len / (static_cast<std::size_t>(audioIn_->channels) * 2)),
+                                  kUnits, audioIn_->sampleRate));
     if (outputFailed_) return E_FAIL;
     if (!audioCodecOpen_ || !ctx_) return S_FALSE;
     ApplyVolume(reinterpret_cast<std::int16_t *>(data), len / 2, settings_.VolumeScale());
@@ -1183,26 +1189,58 @@ void Engine::CheckFileSize() {
     const std::int32_t max = settings_.MaxFileSize();
     // A file always gets at least one packet, so a limit below the margin
     // cannot turn every sample into a new file of its own header.
-    if (max > 0 && ExpectedFileSize() > static_cast<std::int64_t>(max) - kSplitMargin && packetsInFile_ > 0) {
-        FinishOutputFile();
-        // The next file starts where this one ended (both streams end
-        // together once padded).
-        const auto video = VideoEnd();
-        const auto audio = AudioEnd();
-        const std::int64_t nextBase = std::max(video.value_or(fileBase_), audio.value_or(fileBase_));
-        CloseOutputFile();
-        TearDownEncoders();
-        ++fileNumber_;
-        HRESULT hr = BuildEncoders();
-        if (SUCCEEDED(hr)) hr = OpenOutputFile();
-        else TearDownEncoders();
-        fileBase_ = nextBase;
-        audioInPos_ = 0;
-        audioShift_ = 0;
-        // Without a next file the conversion cannot go on; say so rather
-        // than refusing samples quietly (the graph would never finish).
-        if (FAILED(hr)) outputFailed_ = true;
+    if (max > 0 && ExpectedFileSize() > static_cast<std::int64_t>(max) - kSplitMargin && packetsInFile_ > 0)
+        splitPending_ = true;
+}
+
+std::int64_t Engine::MostBytesFor(std::int64_t duration) const {
+    // Uncompressed sizes bound what the encoders can make of this much time
+    // (for both streams: finishing pads the other one to the same end), plus
+    // the container's per-packet headers and index entries and the trailer.
+    constexpr std::int64_t kPerPacket = 64;
+    std::int64_t bytes = 16 * 1024;
+    if (videoCodecOpen_ && videoCtx_) {
+        const AVRational tb = videoCtx_->time_base;
+        const std::int64_t period = std::max<std::int64_t>(1, av_rescale(tb.num, kUnits, tb.den));
+        const std::int64_t pictures = duration / period + 2;
+        bytes += pictures * (static_cast<std::int64_t>(outW_) * outH_ * 3 / 2 + kPerPacket);
     }
+    if (audioCodecOpen_ && audioRate_ > 0) {
+        const std::int64_t frame = std::max(audioFrameSize_, 1);
+        const std::int64_t samples = av_rescale(duration, audioRate_, kUnits) + 2 * frame;
+        bytes += samples * std::max(audioChannels_, 1) * 2 + (samples / frame + 2) * kPerPacket;
+    }
+    return bytes;
+}
+
+void Engine::SplitIfPending(std::int64_t duration) {
+    // The next file is opened only once a sample comes for it that this one
+    // cannot take: a source whose end fits the room still left under the
+    // limit ends in this file, instead of in a piece holding a header and a
+    // sliver of sound.
+    if (!splitPending_) return;
+    const std::int32_t max = settings_.MaxFileSize();
+    if (max > 0 && ExpectedFileSize() + MostBytesFor(std::max<std::int64_t>(duration, 0)) <= max) return;
+    splitPending_ = false;
+    if (!ctx_ || !ctx_->pb) return;
+    FinishOutputFile();
+    // The next file starts where this one ended (both streams end
+    // together once padded).
+    const auto video = VideoEnd();
+    const auto audio = AudioEnd();
+    const std::int64_t nextBase = std::max(video.value_or(fileBase_), audio.value_or(fileBase_));
+    CloseOutputFile();
+    TearDownEncoders();
+    ++fileNumber_;
+    HRESULT hr = BuildEncoders();
+    if (SUCCEEDED(hr)) hr = OpenOutputFile();
+    else TearDownEncoders();
+    fileBase_ = nextBase;
+    audioInPos_ = 0;
+    audioShift_ = 0;
+    // Without a next file the conversion cannot go on; say so rather
+    // than refusing samples quietly (the graph would never finish).
+    if (FAILED(hr)) outputFailed_ = true;
 }
 
 }  // namespace dravik

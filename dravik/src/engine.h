@@ -213,6 +213,8 @@ private:
     void PadStreamsToEnd();
     void DrainEncoders();
     void CheckFileSize();
+    void SplitIfPending(std::int64_t duration);
+    std::int64_t MostBytesFor(std::int64_t duration) const;
     std::int64_t ExpectedFileSize() const;
 
     SettingsBlock &settings_;
@@ -279,6 +281,7 @@ private:
     std::int32_t fileNumber_ = 1;
     std::int64_t fileSize_ = 0;
     std::int64_t packetsInFile_ = 0;
+    bool splitPending_ = false;  // this file is full; the next sample opens the next
     std::int64_t headerBytes_ = 0;
     std::int64_t bytesHanded_ = 0;    // packet bytes given to the writer
     mutable std::mutex errorLock_;

@@ -740,6 +740,72 @@ TEST(Engine, SplitPartsStayWithinTheLimitWithTheirIndex) {
     }
 }
 
+// A limit crossed by the last few samples: the crossing may not leave a
+// next piece holding nothing but a header or a sliver of sound. Every piece
+// keeps within the limit, carries pictures, and together they hold the whole
+// source.
+TEST(Engine, SplitNearTheEndLeavesNoAlmostEmptyPiece) {
+    Source src;
+    src.width = 160;
+    src.height = 120;
+    src.fps = 30;
+    src.seconds = 4;
+    src.noise = true;  // some 800 KB in all, so a limit can lie well below it
+    auto settingsFor = [&](SettingsBlock &settings, const std::string &out, std::int32_t limit) {
+        VelorinSettings(settings, 3, out);
+        settings.With([&](SettingsValues &v) {
+            v.FrameWidth = 160;
+            v.FrameHeight = 120;
+            v.FrameRate = 30;
+            v.FrameRateBase = 1;
+            v.VideoBitsPerSec = 1500000;
+            v.MaxFileSize = limit;
+        });
+    };
+    TempDir whole;
+    std::uintmax_t size = 0;
+    {
+        SettingsBlock settings;
+        settingsFor(settings, whole.File("whole.avi"), -1);
+        Engine e(settings);
+        ASSERT_EQ(Convert(e, src), S_OK) << e.LastError();
+        size = std::filesystem::file_size(whole.File("whole.avi"));
+    }
+    // How far before the end of the whole file the split threshold lies:
+    // within the margin the whole source fits the limit; beyond it the
+    // file must be split, and the second piece is the tail.
+    for (std::int64_t before : {0, 1000, 4000, 12000, 40000, 204800 + 1000, 204800 + 30000, 204800 + 120000}) {
+        SCOPED_TRACE("threshold " + std::to_string(before) + " bytes before the end");
+        TempDir dir;
+        const auto limit = static_cast<std::int32_t>(static_cast<std::int64_t>(size) + 204800 - before);
+        SettingsBlock settings;
+        settingsFor(settings, dir.File("tail.avi"), limit);
+        Engine e(settings);
+        ASSERT_EQ(Convert(e, src), S_OK) << e.LastError();
+        double total = 0;
+        int pictures = 0, pieces = 0;
+        for (int n = 1;; ++n, ++pieces) {
+            const std::string f = dir.File(n == 1 ? "tail.avi" : "tail" + std::to_string(n) + ".avi");
+            if (!std::filesystem::exists(f)) break;
+            SCOPED_TRACE(f);
+            EXPECT_LE(std::filesystem::file_size(f), static_cast<std::uintmax_t>(limit));
+            const ProbeInfo info = Probe(f);
+            ASSERT_TRUE(info.ok);
+            const int frames = CountFrames(f);
+            EXPECT_GE(frames, 3) << info.duration << " s";
+            EXPECT_GE(info.duration, 0.1);
+            EXPECT_EQ(DecodeErrors(f), "");
+            std::printf("%s: %ju bytes (limit %d), %d pictures, %.3f s\n", f.c_str(),
+                        static_cast<std::uintmax_t>(std::filesystem::file_size(f)), limit, frames, info.duration);
+            pictures += frames;
+            total += info.duration;
+        }
+        EXPECT_EQ(pieces, static_cast<std::uintmax_t>(limit) < size ? 2 : 1);
+        EXPECT_EQ(pictures, 120);
+        EXPECT_NEAR(total, 4.0, 0.1);
+    }
+}
+
 // The bit rate asked is the bit rate written, for every video codec, at a
 // low and an ordinary rate, from pictures with real detail: a moving
 // pattern with a little noise.
