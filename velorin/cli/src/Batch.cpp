@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "Protocol.h"
+#include "ProgressLine.h"
 #include "conversion/BatchSteps.h"
 #include "conversion/EncoderSettings.h"
 #include "conversion/OutputSetup.h"
@@ -520,39 +521,35 @@ private:
         std::vector<std::string> lines;
         const double batchLeft = BatchLeft();
         const int columns = Columns();
+        std::vector<ProgressFigures> shown;
         for (std::size_t i = 0; i < files_.size(); ++i) {
             const FileState &f = files_[i];
             if (f.phase != FileState::Phase::Converting && f.phase != FileState::Phase::Running &&
                 f.phase != FileState::Phase::Ready)
                 continue;
-            std::string tail;
-            if (f.phase != FileState::Phase::Converting || f.range <= 0) {
-                tail = "  starting";
-            } else {
+            ProgressFigures figures;
+            figures.index = int(i) + 1;
+            figures.count = int(files_.size());
+            figures.name = platform::FileNamePart(f.source);
+            if (f.phase == FileState::Phase::Converting && f.range > 0) {
                 const double elapsed = Seconds(Clock::now() - f.startedAt);
                 const double position = std::clamp(f.position, 0.0, f.range);
-                const int percent = std::min(99, int(position * 100 / f.range));
-                char text[8];
-                std::snprintf(text, sizeof text, "%3d%%", percent);
-                tail = std::string("  ") + text;
+                figures.percent = std::min(99, int(position * 100 / f.range));
                 if (elapsed >= 0.5 && position > 0) {
                     const double speed = position / elapsed;
-                    tail += "  " + Fixed(speed, 1) + "x real time  " + TimeText((f.range - position) / speed) +
-                            " left";
+                    figures.speed = Fixed(speed, 1) + "x real time";
+                    figures.fileLeft = (f.range - position) / speed;
                 }
-                if (batchLeft >= 0) tail += "  (batch " + TimeText(batchLeft) + " left)";
+                figures.batchLeft = batchLeft;
             }
-            std::string head = "[" + std::to_string(i + 1) + "/" + std::to_string(files_.size()) + "] ";
-            std::string name = platform::FileNamePart(f.source);
-            const int room = columns - 1 - int(head.size() + tail.size());
-            if (room < 8) {
-                tail.clear();
-            } else if (int(name.size()) > room) {
-                name = "..." + name.substr(name.size() - std::size_t(room - 3));
-            }
-            std::string line = head + name + tail;
-            if (int(line.size()) > columns - 1) line.resize(std::size_t(columns - 1));
-            lines.push_back(line);
+            shown.push_back(std::move(figures));
+        }
+        // The batch lasts at least as long as its slowest running file.
+        double longestFile = -1;
+        for (const auto &figures : shown) longestFile = std::max(longestFile, figures.fileLeft);
+        for (auto &figures : shown) {
+            if (figures.batchLeft >= 0) figures.batchLeft = std::max(figures.batchLeft, longestFile);
+            lines.push_back(FitProgressLine(figures, columns, TimeText));
         }
         std::string out;
         if (shownLines_ > 0) out += "\x1b[" + std::to_string(shownLines_) + "F";
