@@ -353,11 +353,8 @@ void TFrmOption::cbbResolutionChange() {
     if (const auto size = ParseResolutionText(cbbResolution->currentText())) {
         SetQuiet(WidthBit, size->width);
         SetQuiet(HeightBit, size->height);
-        if (m_category == OutputCategory::ThreeGP) {
-            const bool h263 = ThreeGPSizeAllowsH263(cbbResolution->currentIndex());
-            SelectQuiet(cbbVideoCode, h263 ? 0 : 1);
-            cbbVideoCode->setEnabled(h263);
-        }
+        if (m_category == OutputCategory::ThreeGP)
+            ApplyThreeGPSizeRule(cbbResolution->currentIndex(), cbbVideoCode, cbbChannels);
     }
     Modified = true;
 }
@@ -365,10 +362,8 @@ void TFrmOption::cbbResolutionChange() {
 void TFrmOption::cbbVideoCodeChange() {
     if (m_category != OutputCategory::ThreeGP) {
         SelectQuiet(cbbOutoutType, cbbVideoCode->currentIndex());
-    } else if (cbbVideoCode->currentIndex() == 0) {
-        Refill(cbbChannels, {QStringLiteral("Mono")}, 0);
     } else {
-        Refill(cbbChannels, ChannelItems(), 1);
+        SetThreeGPChannels(cbbChannels, cbbVideoCode->currentIndex() == 0);
     }
     Modified = true;
 }

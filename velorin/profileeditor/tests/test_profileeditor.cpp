@@ -12,6 +12,8 @@
 #include <QSlider>
 #include <QSpinBox>
 
+#include <iterator>
+
 #include "../../settings/tests/DialogDouble.h"
 #include "core/SysConfigure.h"
 #include "profileeditor/FrmAbout.h"
@@ -258,25 +260,28 @@ TEST_F(EditorTest, ResolutionFillsTheSizeBoxes) {
     }
 }
 
-TEST_F(EditorTest, ThreeGPCodecFollowsTheSizeButOnlyTheCodecListSetsChannels) {
+TEST_F(EditorTest, ThreeGPCodecAndChannelListFollowTheSize) {
     auto editor = Open(OutputCategory::ThreeGP);
     EXPECT_EQ(editor->Label16->text(), "3GP Config:");
+    const QStringList mono{"Mono"}, both{"Mono", "Stereo"};
     struct Case {
+        bool size;  // false: a codec item
         int item;
-        bool h263;
-    } cases[] = {{9, true}, {8, false}, {10, false}, {3, true}, {0, true}, {11, false}, {7, false}};
-    Choose(editor->cbbVideoCode, 1);
-    ASSERT_EQ(Items(editor->cbbChannels), (QStringList{"Mono", "Stereo"}));
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.item);
-        Choose(editor->cbbResolution, c.item);
-        EXPECT_EQ(editor->cbbVideoCode->currentIndex(), c.h263 ? 0 : 1);
-        EXPECT_EQ(editor->cbbVideoCode->isEnabled(), c.h263);
-        EXPECT_EQ(Items(editor->cbbChannels), (QStringList{"Mono", "Stereo"}));
+        int codec;
+        QStringList channels;
+        int channel;
+    } cases[] = {{false, 1, 1, both, 1}, {true, 9, 0, mono, 0}, {true, 8, 1, both, 1}, {true, 10, 1, both, 1},
+                 {true, 3, 0, mono, 0},  {true, 0, 0, mono, 0}, {true, 11, 1, both, 1}, {true, 7, 1, both, 1},
+                 {true, 3, 0, mono, 0},  {false, 1, 1, both, 1}, {true, 0, 0, mono, 0}};
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case &c = cases[i];
+        SCOPED_TRACE(i);
+        Choose(c.size ? editor->cbbResolution : editor->cbbVideoCode, c.item);
+        EXPECT_EQ(editor->cbbVideoCode->currentIndex(), c.codec);
+        EXPECT_EQ(editor->cbbVideoCode->isEnabled(), !c.size || c.codec == 0);
+        EXPECT_EQ(Items(editor->cbbChannels), c.channels);
+        EXPECT_EQ(editor->cbbChannels->currentIndex(), c.channel);
     }
-    Choose(editor->cbbResolution, 3);
-    Choose(editor->cbbVideoCode, 0);
-    EXPECT_EQ(Items(editor->cbbChannels), QStringList{"Mono"});
     Choose(editor->cbbOutoutType, 1);  // independent of the codec here
     EXPECT_EQ(editor->cbbVideoCode->currentIndex(), 0);
 }

@@ -37,11 +37,6 @@ QSpinBox *PanelNumberBox(const char *name, QWidget *parent) {
 
 QComboBox *PanelList(const char *name, QWidget *parent) { return MakeList(name, 5, parent); }
 
-void RefillWide(QComboBox *box, const QStringList &items, int selected) {
-    Refill(box, items, selected);
-    box->view()->setMinimumWidth(box->view()->sizeHintForColumn(0) + 24);
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -296,12 +291,7 @@ void TOutputSettings::ApplyCategoryLists(OutputCategory category) {
     SetChannelItems(false);
 }
 
-void TOutputSettings::SetChannelItems(bool monoOnly) {
-    if (monoOnly)
-        RefillWide(cbbChannels, {QStringLiteral("Mono")}, 0);
-    else
-        RefillWide(cbbChannels, ChannelItems(), 1);
-}
+void TOutputSettings::SetChannelItems(bool monoOnly) { SetThreeGPChannels(cbbChannels, monoOnly); }
 
 void TOutputSettings::FillProfiles(OutputCategory category) {
     TConfigSetting &store = Profiles();
@@ -408,11 +398,8 @@ void TOutputSettings::cbbResolutionChange() {
             SetQuiet(HeightBit, job->VideoHeight);
         }
     }
-    if (SelectedCategory() == OutputCategory::ThreeGP) {
-        const bool h263 = ThreeGPSizeAllowsH263(cbbResolution->currentIndex());
-        SelectQuiet(cbbVideoCode, h263 ? 0 : 1);
-        cbbVideoCode->setEnabled(h263);
-    }
+    if (SelectedCategory() == OutputCategory::ThreeGP)
+        ApplyThreeGPSizeRule(cbbResolution->currentIndex(), cbbVideoCode, cbbChannels);
 }
 
 void TOutputSettings::cbbVideoCodeChange() {

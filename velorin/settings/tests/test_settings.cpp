@@ -14,6 +14,8 @@
 #include <QToolTip>
 #include <QHelpEvent>
 
+#include <vector>
+
 #include "DialogDouble.h"
 #include "core/SysConfigure.h"
 #include "core/VideoFileList.h"
@@ -398,14 +400,65 @@ TEST_F(OutputSettingsTest, ThreeGPCodecFollowsTheSize) {
     panel.BtnThreeGPClick();
     for (int item = 0; item < kThreeGPSizes.size(); ++item) {
         SCOPED_TRACE(kThreeGPSizes[item].toStdString());
-        Choose(panel.cbbVideoCode, 0);  // leaves the channel list at "Mono"
+        Choose(panel.cbbVideoCode, 0);
         Choose(panel.cbbResolution, item);
         const bool h263 = item == 0 || item == 3 || item == 9;
         EXPECT_EQ(panel.cbbVideoCode->currentText(), h263 ? "H263" : "Mpeg4");
         EXPECT_EQ(panel.cbbVideoCode->isEnabled(), h263);
-        // A codec switched by the size does not touch the channel list.
-        EXPECT_EQ(Items(panel.cbbChannels), QStringList{"Mono"});
     }
+}
+
+// Steps of a ThreeGP sequence: choose a size item or a codec item, then the
+// channel list and its choice must be those of the codec now chosen.
+struct ThreeGPStep {
+    bool size;  // false: a codec item
+    int item;
+    const char *codec;
+    QStringList channels;
+    int channel;
+};
+struct ThreeGPSequence {
+    const char *name;
+    std::vector<ThreeGPStep> steps;
+};
+const QStringList kMonoOnly{"Mono"};
+const QStringList kMonoStereo{"Mono", "Stereo"};
+const ThreeGPSequence kThreeGPSequences[] = {
+    {"H263ThenLockedSize", {{true, 3, "H263", kMonoOnly, 0}, {true, 8, "Mpeg4", kMonoStereo, 1}}},
+    {"Mpeg4ThenH263Size", {{false, 1, "Mpeg4", kMonoStereo, 1}, {true, 0, "H263", kMonoOnly, 0}}},
+    {"LockedSizes",
+     {{true, 7, "Mpeg4", kMonoStereo, 1}, {true, 8, "Mpeg4", kMonoStereo, 1},
+      {true, 9, "H263", kMonoOnly, 0}, {true, 11, "Mpeg4", kMonoStereo, 1}}},
+    {"SizesBackAndForth",
+     {{true, 0, "H263", kMonoOnly, 0}, {true, 3, "H263", kMonoOnly, 0}, {true, 10, "Mpeg4", kMonoStereo, 1},
+      {true, 5, "Mpeg4", kMonoStereo, 1}, {true, 9, "H263", kMonoOnly, 0}, {false, 1, "Mpeg4", kMonoStereo, 1},
+      {true, 3, "H263", kMonoOnly, 0}}},
+};
+
+template <class Window>
+void RunThreeGPSequence(Window &window, const ThreeGPSequence &sequence) {
+    for (size_t i = 0; i < sequence.steps.size(); ++i) {
+        const ThreeGPStep &step = sequence.steps[i];
+        SCOPED_TRACE(testing::Message() << sequence.name << " step " << i);
+        Choose(step.size ? window.cbbResolution : window.cbbVideoCode, step.item);
+        EXPECT_EQ(window.cbbVideoCode->currentText(), step.codec);
+        EXPECT_EQ(Items(window.cbbChannels), step.channels);
+        EXPECT_EQ(window.cbbChannels->currentIndex(), step.channel);
+    }
+}
+
+TEST_F(OutputSettingsTest, ThreeGPChannelListFollowsEveryCodecSwitch) {
+    for (const ThreeGPSequence &sequence : kThreeGPSequences) {
+        panel.BtnThreeGPClick();
+        RunThreeGPSequence(panel, sequence);
+    }
+    // A mono choice in Mpeg4's list survives a size that keeps Mpeg4.
+    panel.BtnThreeGPClick();
+    Choose(panel.cbbResolution, 7);
+    Choose(panel.cbbChannels, 0);
+    Choose(panel.cbbResolution, 8);
+    EXPECT_EQ(Items(panel.cbbChannels), kMonoStereo);
+    EXPECT_EQ(panel.cbbChannels->currentIndex(), 0);
 }
 
 TEST_F(OutputSettingsTest, ThreeGPChannelsFollowTheCodecAndTypesStayIndependent) {

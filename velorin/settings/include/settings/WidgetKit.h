@@ -2,6 +2,7 @@
 // profile editor, which show the same kinds of boxes and lists.
 #pragma once
 
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QHelpEvent>
 #include <QLabel>
@@ -11,6 +12,8 @@
 #include <QToolTip>
 
 #include <climits>
+
+#include "settings/CategoryTables.h"
 
 namespace velorin::settings {
 
@@ -75,6 +78,33 @@ inline void Refill(QComboBox *box, const QStringList &items, int selected) {
 inline void SelectQuiet(QComboBox *box, int index) {
     const QSignalBlocker quiet(box);
     box->setCurrentIndex(index >= 0 && index < box->count() ? index : -1);
+}
+
+// Refill, with the popup wide enough for the longest item.
+inline void RefillWide(QComboBox *box, const QStringList &items, int selected) {
+    Refill(box, items, selected);
+    box->view()->setMinimumWidth(box->view()->sizeHintForColumn(0) + 24);
+}
+
+// ThreeGP channel list of a codec: H263 (item 0) carries mono AMR only;
+// Mpeg4 offers "Mono", "Stereo" with "Stereo" chosen.
+inline void SetThreeGPChannels(QComboBox *channels, bool h263) {
+    if (h263)
+        RefillWide(channels, {QStringLiteral("Mono")}, 0);
+    else
+        RefillWide(channels, ChannelItems(), 1);
+}
+
+// ThreeGP size rule, shared by the settings panel and the profile editor:
+// the codec follows the size (locked to Mpeg4 where H263 cannot code it),
+// and the channel list follows the codec, so a switch never leaves the
+// other codec's list behind. A list that already fits keeps its choice.
+inline void ApplyThreeGPSizeRule(int resolutionItem, QComboBox *codec, QComboBox *channels) {
+    const bool h263 = ThreeGPSizeAllowsH263(resolutionItem);
+    SelectQuiet(codec, h263 ? 0 : 1);
+    codec->setEnabled(h263);
+    const int fitting = h263 ? 1 : static_cast<int>(ChannelItems().size());
+    if (channels->count() != fitting || channels->currentIndex() < 0) SetThreeGPChannels(channels, h263);
 }
 
 template <class W, class V>
