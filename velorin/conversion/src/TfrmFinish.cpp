@@ -6,6 +6,7 @@
 #include "TitleStrip.h"
 #include "conversion/TfrmStart.h"
 #include "core/SysConfigure.h"
+#include "settings/Placement.h"
 
 namespace velorin::conv {
 
@@ -73,5 +74,13 @@ void TfrmFinish::btnUploadToPSPClick() {
 void TfrmFinish::btnOpenFolderClick() { OpenInShell(OutputFolder, 0); }
 
 void TfrmFinish::btnCancelClick() { reject(); }
+
+bool RunFinishDialog(const std::string &folder, const QWidget *mainWindow) {
+    TfrmFinish finish(nullptr);
+    finish.OutputFolder = folder;
+    settings::CentreOn(&finish, mainWindow);
+    finish.exec();
+    return finish.UploadRequested;
+}
 
 }  // namespace velorin::conv

@@ -104,11 +104,8 @@ ConversionEnv DefaultConversionEnv(QWidget *mainWindow) {
 TfrmStart::TfrmStart(ConversionEnv env, QWidget *parent) : QDialog(parent), env_(std::move(env)) {
     if (!env_.graph) env_.graph = MakeBrantelGraph();
     if (!env_.showFinishDialog) {
-        env_.showFinishDialog = [](const std::string &folder) {
-            TfrmFinish finish(nullptr);
-            finish.OutputFolder = folder;
-            finish.exec();
-            return finish.UploadRequested;
+        env_.showFinishDialog = [mainWindow = env_.mainWindow](const std::string &folder) {
+            return RunFinishDialog(folder, mainWindow);
         };
     }
     setObjectName("frmStart");

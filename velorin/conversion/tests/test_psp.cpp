@@ -2,6 +2,7 @@
 // and the finish dialog.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QFile>
 #include <QImage>
 #include <QLabel>
@@ -299,6 +300,35 @@ TEST_F(Upload, AFullDeviceNamesTheFailedCopyAndRemovesIt) {
     EXPECT_FALSE(std::filesystem::exists(psp + "/M4V20003.THM"));
     ASSERT_FALSE(dialogs->boxes.empty());
     EXPECT_EQ(dialogs->boxes.back().text, "1 of 2 files were copied to the PSP; 1 failed. The log says why.");
+}
+
+TEST(FinishDialog, IsCentredOnTheMainWindowNotTheConversionWindow) {
+    convtest::ScopedDialogs dialogs;
+    // As in the program: a frameless main window, and the conversion window
+    // over it, active, when the batch ends.
+    QWidget main;
+    main.setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
+    main.setGeometry(120, 70, 812, 590);
+    main.show();
+    QWidget conversion;
+    conversion.setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
+    conversion.setGeometry(500, 400, 560, 480);
+    conversion.show();
+    conversion.activateWindow();
+    QApplication::setActiveWindow(&conversion);
+
+    QRect frame;
+    QTimer::singleShot(0, [&frame] {
+        if (auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget())) {
+            frame = dialog->frameGeometry();
+            dialog->reject();
+        }
+    });
+    EXPECT_FALSE(RunFinishDialog("/home/u/out/", &main));
+    ASSERT_TRUE(frame.isValid());
+    const QPoint off = frame.center() - main.frameGeometry().center();
+    EXPECT_LE(std::abs(off.x()), 1) << off.x() << "," << off.y();
+    EXPECT_LE(std::abs(off.y()), 1) << off.x() << "," << off.y();
 }
 
 TEST(FinishDialog, CaptionButtonsAndAnswer) {

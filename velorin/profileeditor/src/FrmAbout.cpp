@@ -13,6 +13,7 @@
 
 #include "core/DialogService.h"
 #include "platform/module.h"
+#include "settings/Placement.h"
 #include "SkinTitleBar.h"
 #include <QToolButton>
 
@@ -171,6 +172,8 @@ bool TfrmAbout::eventFilter(QObject *watched, QEvent *event) {
 
 void ShowAboutBox(QWidget *owner) {
     TfrmAbout box(owner);
+    box.layout()->activate();  // the final size, so the centre is right
+    settings::CentreOn(&box, owner);
     box.exec();
 }
 

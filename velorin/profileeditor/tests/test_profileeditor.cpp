@@ -12,6 +12,10 @@
 #include <QSlider>
 #include <QSpinBox>
 
+#include <QTimer>
+
+#include <cstdlib>
+#include <functional>
 #include <iterator>
 
 #include "../../settings/tests/DialogDouble.h"
@@ -359,6 +363,35 @@ TEST(AboutBox, ShowsProductVersionAndOpensTheLinks) {
         about.show();
         closer->click();
         EXPECT_FALSE(about.isVisible()) << closer->objectName().toStdString();
+    }
+}
+
+// Frame of the modal dialog a call shows, read once it is up, then closed.
+QRect ShownModalFrame(const std::function<void()> &run) {
+    QRect frame;
+    QTimer::singleShot(0, [&frame] {
+        if (auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget())) {
+            frame = dialog->frameGeometry();
+            dialog->reject();
+        }
+    });
+    run();
+    return frame;
+}
+
+TEST(AboutBox, IsCentredOnTheMainWindow) {
+    // The main window is frameless; a framed owner is checked as well.
+    for (const bool frameless : {true, false}) {
+        SCOPED_TRACE(frameless);
+        QWidget main;
+        if (frameless) main.setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
+        main.setGeometry(137, 91, 801, 577);
+        main.show();
+        const QRect frame = ShownModalFrame([&main] { ShowAboutBox(&main); });
+        ASSERT_TRUE(frame.isValid());
+        const QPoint off = frame.center() - main.frameGeometry().center();
+        EXPECT_LE(std::abs(off.x()), 1) << off.x() << "," << off.y();
+        EXPECT_LE(std::abs(off.y()), 1) << off.x() << "," << off.y();
     }
 }
 

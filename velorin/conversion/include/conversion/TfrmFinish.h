@@ -39,4 +39,8 @@ protected:
     void showEvent(QShowEvent *event) override;
 };
 
+// Shows the dialog modally, without owner, centred on the main window (not
+// on the conversion window it follows); returns UploadRequested.
+bool RunFinishDialog(const std::string &folder, const QWidget *mainWindow);
+
 }  // namespace velorin::conv
