@@ -280,8 +280,9 @@ void TfrmMain::BuildWindow() {
     medtEnd->setObjectName("medtEnd");
     medtEnd->setGeometry(720, 376, 72, 22);
     for (QLineEdit *box : {medtStart, medtEnd}) {
-        // Two digits per field, colons fixed; blanks show as '_' and count 0.
-        box->setInputMask("99:99:99;_");
+        // Two digits per field, colons fixed; a blank shows as the 0 it
+        // counts as, so an erased digit reads as what the box will apply.
+        box->setInputMask("99:99:99;0");
         box->setMaxLength(8);
         box->setText("00:00:00");
         box->installEventFilter(this);

@@ -402,8 +402,8 @@ TEST_F(MainWindowTest, AJobWhoseFileIsGoneSaysSoAndKeepsItsTimes) {
     window->VTMouseUp();
     EXPECT_EQ(window->CurrentIndex, 0);
     EXPECT_EQ(window->txtVideoTitle->text().toStdString(), "gone");
-    EXPECT_EQ(window->medtStart->text().toStdString(), "00:00:00");
-    EXPECT_EQ(window->medtEnd->text().toStdString(), "00:01:00");
+    EXPECT_EQ(window->medtStart->displayText().toStdString(), "00:00:00");
+    EXPECT_EQ(window->medtEnd->displayText().toStdString(), "00:01:00");
     EXPECT_EQ(window->Label16->text().toStdString(), "Current Length: 00:01:00");
 
     // A typed range is the job's own.
@@ -415,7 +415,7 @@ TEST_F(MainWindowTest, AJobWhoseFileIsGoneSaysSoAndKeepsItsTimes) {
     EXPECT_NEAR(Job(0).EndTime, 30, 1e-6);
     EXPECT_NEAR(Job(0).Duration, 60, 1e-6);
     EXPECT_NEAR(Job(1).EndTime, 3.6, 1e-6);
-    EXPECT_EQ(window->medtEnd->text().toStdString(), "00:00:30");
+    EXPECT_EQ(window->medtEnd->displayText().toStdString(), "00:00:30");
 
     // ... and the click said why the preview stays empty.
     ASSERT_EQ(dialogs.messages.size(), asked + 1);
@@ -433,8 +433,8 @@ TEST_F(MainWindowTest, AJobWhoseFileIsGoneSaysSoAndKeepsItsTimes) {
     window->sImgBtn2MouseUp();
     ASSERT_EQ(dialogs.messages.size(), before + 1);
     EXPECT_NE(dialogs.messages.back().text.find("/clips/gone.avi"), std::string::npos);
-    EXPECT_EQ(window->medtStart->text().toStdString(), "00:00:10");
-    EXPECT_EQ(window->medtEnd->text().toStdString(), "00:00:30");
+    EXPECT_EQ(window->medtStart->displayText().toStdString(), "00:00:10");
+    EXPECT_EQ(window->medtEnd->displayText().toStdString(), "00:00:30");
 }
 
 TEST_F(MainWindowTest, NameBoxRefusesTheNineCharacters) {
@@ -583,7 +583,7 @@ TEST_F(MainWindowTest, StartHandleAt120ShowsFiftySecondsAndSetsTheJob) {
     EXPECT_TRUE(window->Dragging);
     EXPECT_EQ(window->medtStart->styleSheet(), "background: rgb(198, 226, 82);");
     window->sImgBtn1MouseMove(125);
-    EXPECT_EQ(window->medtStart->text(), "00:00:50");
+    EXPECT_EQ(window->medtStart->displayText().toStdString(), "00:00:50");
     EXPECT_EQ(window->Label16->text(), "Current Length: 00:00:50");
     EXPECT_EQ(Job(2).StartTime, 0);  // not before mouse-up
     window->sImgBtn1MouseUp();
@@ -688,7 +688,7 @@ TEST_F(MainWindowTest, TimeBoxesApplyTheirRules) {
         {"start at the length resets", true, "00:01:40", "00:00:00", 0, 60},
         {"start at end (empty range) resets to 0", true, "00:01:00", "00:00:00", 0, 60},
         {"start one second before end", true, "00:00:59", "00:00:59", 59, 60},
-        {"blanks count as 0", true, "00:0_:2_", "00:0_:2_", 20, 60},
+        {"blanks count as 0", true, "00:0_:2_", "00:00:20", 20, 60},
         {"end inside", false, "00:00:45", "00:00:45", 10, 45},
         {"end past the length is the length", false, "00:02:00", "00:01:40", 10, 100},
         {"end before start is the length", false, "00:00:05", "00:01:40", 10, 100},
@@ -704,11 +704,30 @@ TEST_F(MainWindowTest, TimeBoxesApplyTheirRules) {
         QLineEdit *box = c.startBox ? window->medtStart : window->medtEnd;
         box->setText(c.typed);
         c.startBox ? window->medtStartExit() : window->medtEndExit();
-        EXPECT_EQ(box->displayText(), c.shown);
+        EXPECT_EQ(box->displayText().toStdString(), c.shown);
         EXPECT_NEAR(Job(2).StartTime, c.start, 1e-9);
         EXPECT_NEAR(Job(2).EndTime, c.end, 1e-9);
         EXPECT_EQ(window->sImgBtn1->x(), qRound(c.start / 100 * 239));
         EXPECT_EQ(window->sImgBtn2->x(), qRound(c.end / 100 * 239));
+    }
+}
+
+// An erased digit shows the 0 it counts as, not a placeholder sign.
+TEST_F(MainWindowTest, TimeBoxesShowBlanksAsZero) {
+    OpenWithThreeJobs();
+    for (QLineEdit *box : {window->medtStart, window->medtEnd}) {
+        SCOPED_TRACE(box->objectName().toStdString());
+        box->setFocus();
+        box->selectAll();
+        QTest::keyClick(box, Qt::Key_Backspace);
+        EXPECT_EQ(box->displayText().toStdString(), "00:00:00");
+        box->setCursorPosition(0);
+        QTest::keyClicks(box, "0001");
+        EXPECT_EQ(box->displayText().toStdString(), "00:01:00");
+        box->end(false);
+        QTest::keyClick(box, Qt::Key_Backspace);
+        QTest::keyClick(box, Qt::Key_Backspace);
+        EXPECT_EQ(box->displayText().toStdString(), "00:01:00");
     }
 }
 
