@@ -18,6 +18,7 @@
 #include <QMimeData>
 #include <QPainter>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QSlider>
 #include <QSpinBox>
@@ -28,6 +29,7 @@
 #include <QUrl>
 #include <QValidator>
 
+#include <algorithm>
 #include <cmath>
 #include <exception>
 
@@ -72,9 +74,39 @@ public:
     void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override {
         // VTBeforeItemErase: the background by row parity.
         painter->fillRect(option.rect, index.row() % 2 == 0 ? kEvenRow : kOddRow);
-        QStyledItemDelegate::paint(painter, option, index);
+        QStyleOptionViewItem cell = option;
+        initStyleOption(&cell, index);
+        cell.text = FittedText(cell, index);
+        const QWidget *widget = cell.widget;
+        QStyle *style = widget ? widget->style() : QApplication::style();
+        style->drawControl(QStyle::CE_ItemViewItem, &cell, painter, widget);
+    }
+    // The text the cell shows: fitted by the column's rule, and what the
+    // style still elides of it.
+    QString ShownText(QStyleOptionViewItem cell, const QModelIndex &index) const {
+        initStyleOption(&cell, index);
+        const QString fitted = FittedText(cell, index);
+        return cell.fontMetrics.elidedText(fitted, cell.textElideMode, TextWidth(cell));
+    }
+
+private:
+    // The room the style draws the text in: the text rectangle less its
+    // margins on both sides.
+    static int TextWidth(const QStyleOptionViewItem &cell) {
+        const QWidget *widget = cell.widget;
+        QStyle *style = widget ? widget->style() : QApplication::style();
+        const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, widget) + 1;
+        return style->subElementRect(QStyle::SE_ItemViewItemText, &cell, widget).width() - 2 * margin;
+    }
+    static QString FittedText(const QStyleOptionViewItem &cell, const QModelIndex &index) {
+        const int width = TextWidth(cell);
+        if (index.column() == 0) return ElideFolder(cell.fontMetrics, cell.text, width);
+        if (index.column() == 2) return FitRangeText(cell.fontMetrics, cell.text, width);
+        return cell.text;
     }
 };
+
+const char kWidestRange[] = "Begin: 00:00:00 End: 00:00:00";
 
 QToolButton *MakeToolButton(QWidget *parent, const char *name, IconKind icon, const QString &hint,
                             const QString &text = {}) {
@@ -500,9 +532,14 @@ void TfrmMain::FormShow() {
     if (!VTHeader) {
         VTHeader = new THackVirtualTreeview(VT);
         VT->setHeader(VTHeader);
+        // The range column is as wide as its text in the list's font, so
+        // both times show; the information column gives up the room.
+        const int columns = 150 + 178 + 188;
+        const int margin = VT->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, VT) + 1;
+        const int range = std::clamp(VT->fontMetrics().horizontalAdvance(kWidestRange) + 2 * margin + 2, 188, 260);
         VTHeader->resizeSection(0, 150);
-        VTHeader->resizeSection(1, 178);
-        VTHeader->resizeSection(2, 188);
+        VTHeader->resizeSection(1, columns - 150 - range);
+        VTHeader->resizeSection(2, range);
         VTHeader->setStretchLastSection(false);
         // Made after the list was shown: a new child starts hidden.
         VTHeader->show();
@@ -574,7 +611,43 @@ void TfrmMain::moveEvent(QMoveEvent *event) {
 }
 
 // ---- the list view seam ---------------------------------------------------------------
+QString ElideFolder(const QFontMetrics &metrics, const QString &path, int width) {
+    if (metrics.horizontalAdvance(path) <= width) return path;
+    const int cut = std::max(path.lastIndexOf('/'), path.lastIndexOf('\\')) + 1;
+    const QString name = path.mid(cut);
+    if (cut > 0) {
+        // The folder gives way in its middle (keeping its start and the
+        // nearest folder's end); the separator before the name stays.
+        const QString separator = path.mid(cut - 1, 1);
+        const int room = width - metrics.horizontalAdvance(separator + name);
+        const QString folder = metrics.elidedText(path.left(cut - 1), Qt::ElideMiddle, room);
+        if (room >= 0 && (!folder.isEmpty() || cut == 1)) return folder + separator + name;
+    }
+    // Not even the name fits: it keeps both of its ends.
+    return metrics.elidedText(name, Qt::ElideMiddle, width);
+}
+
+QString FitRangeText(const QFontMetrics &metrics, const QString &text, int width) {
+    if (metrics.horizontalAdvance(text) <= width) return text;
+    // The labels go before either time does: "Begin: a End: b" reads "a – b".
+    static const QRegularExpression range(QStringLiteral("^Begin: (\\S+) End: (\\S+)$"));
+    const QRegularExpressionMatch match = range.match(text);
+    if (!match.hasMatch()) return text;
+    return match.captured(1) + QStringLiteral(" ") + QChar(0x2013) + QStringLiteral(" ") + match.captured(2);
+}
+
 void TfrmMain::ClearRows() { VT->clear(); }
+
+QString TfrmMain::ShownCellText(int row, int column) const {
+    const QModelIndex index = VT->model()->index(row, column);
+    if (!index.isValid()) return {};
+    QStyleOptionViewItem cell;
+    cell.initFrom(VT->viewport());
+    cell.widget = VT;
+    cell.textElideMode = VT->textElideMode();
+    cell.rect = VT->visualRect(index);
+    return static_cast<const RowDelegate *>(VT->itemDelegate())->ShownText(cell, index);
+}
 
 void TfrmMain::AppendRow(const std::string &sourceFile, const std::string &infoText, const std::string &rangeText) {
     auto *item = new QTreeWidgetItem(VT);

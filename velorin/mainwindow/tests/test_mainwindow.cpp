@@ -176,8 +176,10 @@ TEST_F(MainWindowTest, EveryControlCarriesItsComponentName) {
     EXPECT_TRUE(window->VT->header()->isVisible());
     EXPECT_EQ(window->VT->header()->height(), 18);
     EXPECT_EQ(window->VT->header()->sectionSize(0), 150);
-    EXPECT_EQ(window->VT->header()->sectionSize(1), 178);
-    EXPECT_EQ(window->VT->header()->sectionSize(2), 188);
+    // The range column is at least 188 wide, more if its text needs it, and
+    // the three share the same 516.
+    EXPECT_GE(window->VT->header()->sectionSize(2), 188);
+    EXPECT_EQ(window->VT->header()->sectionSize(1) + window->VT->header()->sectionSize(2), 178 + 188);
     EXPECT_EQ(window->timPlay->interval(), 1000);
     EXPECT_FALSE(window->timPlay->isActive());
     EXPECT_TRUE(window->Panel2->isVisible());
@@ -264,6 +266,41 @@ TEST_F(MainWindowTest, AddProbesEachFileAndRefusesTheOnesThatFail) {
     // Width and height follow "Original Size" for the selected job.
     EXPECT_EQ(window->Settings->WidthBit->value(), 320);
     EXPECT_EQ(window->Settings->HeightBit->value(), 240);
+}
+
+// The list at the window's default size: the range column shows both
+// times, and rows whose names differ only inside the name stay apart.
+TEST_F(MainWindowTest, JobListShowsBothTimesAndWholeFileNames) {
+    const std::string folder = "/home/user/Videos/holiday 2024/camera roll/clips/";
+    const std::vector<std::string> names = {"take1_early.mp4", "take2_early.mp4"};
+    for (const std::string &name : names) graph.files[folder + name] = FakeFile{};
+    Open();
+    Add({folder + names[0], folder + names[1]});
+    ASSERT_EQ(VideoFileList->Count(), 2);
+    ASSERT_EQ(window->CurrentIndex, 1);
+    window->medtStart->setText("00:00:50");
+    window->medtStartExit();
+    ASSERT_EQ(window->VT->topLevelItem(1)->text(2), "Begin: 00:00:50 End: 00:01:40");
+    for (int row : {0, 1}) {
+        SCOPED_TRACE(row);
+        const QString range = window->ShownCellText(row, 2);
+        EXPECT_TRUE(range.contains(row == 1 ? "00:00:50" : "00:00:00")) << range.toStdString();
+        EXPECT_TRUE(range.contains("00:01:40")) << range.toStdString();
+        const QString path = window->ShownCellText(row, 0);
+        EXPECT_TRUE(path.endsWith("/" + QString::fromStdString(names[row]))) << path.toStdString();
+    }
+    // The range column fits its whole text without pushing the list sideways.
+    EXPECT_EQ(window->ShownCellText(1, 2).toStdString(), "Begin: 00:00:50 End: 00:01:40");
+    EXPECT_NE(window->ShownCellText(0, 0).toStdString(), window->ShownCellText(1, 0).toStdString());
+    EXPECT_LE(window->VT->header()->length(), window->VT->viewport()->width());
+    // Narrowed by hand, the range keeps both times; the path keeps its name
+    // while the name fits and else keeps both of its ends.
+    window->VT->header()->resizeSection(2, 130);
+    EXPECT_EQ(window->ShownCellText(1, 2).toStdString(), "00:00:50 \u2013 00:01:40");
+    window->VT->header()->resizeSection(0, 70);
+    const QString squeezed = window->ShownCellText(0, 0);
+    EXPECT_TRUE(squeezed.startsWith("tak") && squeezed.endsWith("mp4") && !squeezed.contains('/'))
+        << squeezed.toStdString();
 }
 
 TEST_F(MainWindowTest, RefusedFilesOfferOurDecoderPages) {

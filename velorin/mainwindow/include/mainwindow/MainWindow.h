@@ -20,6 +20,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QFontMetrics>
 #include <QHeaderView>
 #include <QImage>
 #include <QLabel>
@@ -57,6 +58,12 @@ VideoRect FitVideoRect(int clientWidth, int clientHeight, int pictureWidth, int 
 // Seconds of a time box text "HH:MM:SS": blanks count as 0, fields are
 // taken as they are (00:99:99 gives 6039).
 int TimeBoxSeconds(const QString &text);
+// A path fitted into `width` pixels: the folder is elided and the file name
+// kept whole, so rows that differ only inside their names stay apart.
+QString ElideFolder(const QFontMetrics &metrics, const QString &path, int width);
+// The list's range text fitted into `width` pixels: the "Begin:"/"End:"
+// labels give way before either time does.
+QString FitRangeText(const QFontMetrics &metrics, const QString &text, int width);
 // The nine characters a file name cannot contain, in the order the notice
 // lists them, and the notice.
 extern const char *const kRefusedNameChars;  // "\\/:\"?*<>|"
@@ -236,6 +243,8 @@ public:
 
     // Index of the selected row, or -1.
     int SelectedRow() const;
+    // What a cell of the job list shows, as drawn at its present width.
+    QString ShownCellText(int row, int column) const;
     void SelectRowAt(int row);
     // The open dialog's filter in force (built-in or "OpenFileFilter.dat").
     const std::string &OpenFilter() const { return m_openFilter; }
