@@ -17,7 +17,7 @@ struct NameParts {
 // Splits OutputPath for OutputType. Type 2 treats the path as a folder and
 // writes MPEG2_<n>.vob into it. Other types split at the last '.'; false when
 // there is none, when it is the first character, or when the type is
-// outside 1..22.
+// not one of OutputTypes.
 bool ComputeNameParts(const std::string &outputPath, std::int32_t outputType, NameParts *parts);
 // The name of file number n (1-based): type 2 is always numbered; the others
 // carry the number from the second file on (clip.avi, clip2.avi, ...).

@@ -24,8 +24,10 @@ TEST(Naming, SplitsAndNumbersByType) {
         {"/out/noext", 6, false, "", ""},
         {".hidden", 6, false, "", ""},
         {"/out/a.mp4", 0, false, "", ""},
-        {"/out/a.mp4", 23, false, "", ""},
-        {"/out/a.mp4", 24, false, "", ""},
+        {"/out/a.mp4", 33, false, "", ""},
+        {"/out/a.mp4", -1, false, "", ""},
+        {"/out/a.mp4", 23, true, "/out/a.mp4", "/out/a2.mp4"},
+        {"/out/song.opus", 32, true, "/out/song.opus", "/out/song2.opus"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(c.path) + " type " + std::to_string(c.type));

@@ -42,17 +42,31 @@ inline constexpr std::int32_t Mp3 = 19;         // "mp3": audio only, MP3
 inline constexpr std::int32_t Aac = 20;         // "adts": audio only, AAC
 inline constexpr std::int32_t Ogg = 21;         // "ogg": audio only, Vorbis
 inline constexpr std::int32_t Wma = 22;         // "asf": audio only, Windows Media Audio 2
+inline constexpr std::int32_t H264 = 23;        // "mp4": H.264 High profile + AAC
+inline constexpr std::int32_t Hevc = 24;        // "mp4": H.265 (tagged hvc1) + AAC
+inline constexpr std::int32_t Av1 = 25;         // "mp4": AV1 + AAC
+inline constexpr std::int32_t Av1Opus = 26;     // "mp4": AV1 + Opus
+inline constexpr std::int32_t WebM = 27;        // "webm": VP9 + Opus
+inline constexpr std::int32_t PspAvc = 28;      // "psp": H.264 Main level 3.0 + AAC (PSP sample rate and THM rules)
+inline constexpr std::int32_t IpodAvc = 29;     // "ipod": H.264 Baseline level 3.0, peak 1.5 Mbit/s + AAC
+inline constexpr std::int32_t M4a = 30;         // "ipod": audio only, AAC (.m4a)
+inline constexpr std::int32_t Flac = 31;        // "flac": audio only, FLAC 16-bit (24-bit from deeper sources)
+inline constexpr std::int32_t Opus = 32;        // "opus" (Ogg): audio only, Opus 48 kHz (.opus)
 
 inline constexpr std::int32_t First = 1;
-inline constexpr std::int32_t Last = 22;
-// Codes 19..22 have no video stream.
-inline constexpr bool IsAudioOnly(std::int32_t code) { return code >= Mp3 && code <= Wma; }
+inline constexpr std::int32_t Last = 32;
+// Codes 19..22 and 30..32 have no video stream.
+inline constexpr bool IsAudioOnly(std::int32_t code) {
+    return (code >= Mp3 && code <= Wma) || (code >= M4a && code <= Opus);
+}
 inline constexpr bool IsValid(std::int32_t code) { return code >= First && code <= Last; }
 }  // namespace OutputTypes
 
 // FrameRateMode values.
 namespace FrameRateModes {
-inline constexpr std::int32_t FromFields = 1;  // FrameRate / FrameRateBase
+// FrameRate / FrameRateBase; a FrameRate of 0 or less keeps the source's
+// rate (the upstream picture type's AvgTimePerFrame, 25 fps when unknown).
+inline constexpr std::int32_t FromFields = 1;
 inline constexpr std::int32_t Pal = 2;         // 25 fps
 inline constexpr std::int32_t Ntsc = 3;        // 30000/1001 fps
 }  // namespace FrameRateModes
@@ -66,6 +80,12 @@ inline constexpr std::int32_t Square = 4;     // height = width
 }  // namespace AspectRatios
 
 inline constexpr std::int32_t VbrTypeConstant = 2;  // any other value: variable bit rate
+// Codes 23..29 only: constant quality instead of a bit rate. OutputQuality
+// then holds the level 1..5 (1 = best); any other value means level 2.
+inline constexpr std::int32_t VbrTypeConstantQuality = 3;
+inline constexpr std::int32_t kQualityLevelBest = 1;
+inline constexpr std::int32_t kQualityLevelWorst = 5;
+inline constexpr std::int32_t kQualityLevelDefault = 2;
 inline constexpr std::int32_t ChannelModeMono = 1;  // any other value: stereo
 
 // Size of each text buffer the encoder keeps (1023 characters + terminator).
@@ -83,7 +103,7 @@ struct Mpeg2Parameter {
     std::int32_t OutputType;     // OutputTypes::*
     std::int32_t FrameRateMode;  // FrameRateModes::*
     std::int32_t AspectRatio;    // AspectRatios::*
-    std::int32_t VbrType;        // 2 = constant bit rate
+    std::int32_t VbrType;        // 2 = constant bit rate, 3 = constant quality
     std::int32_t ChannelMode;    // 1 = mono
     std::int32_t VideoBitsPerSec;
     std::int32_t AudioBitsPerSec;
@@ -96,7 +116,7 @@ struct Mpeg2Parameter {
     std::int32_t FrameRateBase;  // denominator
     std::int32_t FrameWidth;
     std::int32_t FrameHeight;
-    std::int32_t OutputQuality;  // fixed quantiser 1..31
+    std::int32_t OutputQuality;  // fixed quantiser 1..31; quality level 1..5 under VbrTypeConstantQuality
     std::uint8_t KeepInputRatio; // 1 = letterbox, 0 = stretch
     std::uint8_t Reserved4;      // 0
     std::uint8_t Reversal;       // 1 = turn RGB pictures upside down
