@@ -45,6 +45,7 @@ public:
         return ending_() ? std::string() : inner_->SelectFolder(title, start);
     }
     bool ShellOpen(const std::string &pathOrUrl) override { return !ending_() && inner_->ShellOpen(pathOrUrl); }
+    bool ShowDocument(const std::string &path) override { return !ending_() && inner_->ShowDocument(path); }
 
 private:
     // The answer when nobody is there to give one; empty: ask the user.

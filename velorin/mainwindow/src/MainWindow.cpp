@@ -51,6 +51,12 @@ namespace velorin {
 
 namespace {
 
+// Our own pages go to the desktop's browser; where no handler answers they
+// are shown in a window of the program.
+bool OpenBundledDocument(const std::string &path) {
+    return Dialogs().ShellOpen(path) || Dialogs().ShowDocument(path);
+}
+
 // Every job is one file; the table behind the list has this many slots.
 constexpr int kJobLimit = TVideoFileList::kCapacity;
 
@@ -787,7 +793,7 @@ void TfrmMain::RefuseFile(const std::string &path, int errorNumber) {
     const std::string ext = QString::fromStdString(path).section('.', -1).toLower().toStdString();
     const bool real = path.find('.') != std::string::npos && (ext == "rm" || ext == "rmvb");
     const std::string page = platform::ExecutableFolder() + (real ? "help/codecs-realmedia.html" : "help/codecs.html");
-    Dialogs().ShellOpen(page);
+    if (!OpenBundledDocument(page)) ShowAppMessage("The help document " + page + " could not be opened.", true);
 }
 
 namespace {
@@ -1120,7 +1126,7 @@ void TfrmMain::suiImageButton3Click() {
 
 void TfrmMain::suiImageButton5Click() {
     const std::string help = platform::ExecutableFolder() + "help/index.html";
-    if (!platform::FileExists(help) || !Dialogs().ShellOpen(help))
+    if (!platform::FileExists(help) || !OpenBundledDocument(help))
         ShowAppMessage("The help document " + help + " could not be opened.", true);
 }
 

@@ -31,6 +31,9 @@ public:
     std::vector<velorin::FileDialogRequest> openRequests, saveRequests;
     std::string saveResult;
     std::vector<std::string> shellOpened;
+    bool shellOpenAnswers = true;  // false: no handler on this desktop
+    std::vector<std::string> documentsShown;
+    bool showDocumentAnswers = true;
 
     velorin::MsgResult MessageBox(const std::string &text, const std::string &caption, velorin::MsgButtons buttons,
                                   velorin::MsgIcon icon) override {
@@ -52,7 +55,11 @@ public:
     std::string SelectFolder(const std::string &, const std::string &) override { return {}; }
     bool ShellOpen(const std::string &target) override {
         shellOpened.push_back(target);
-        return true;
+        return shellOpenAnswers;
+    }
+    bool ShowDocument(const std::string &path) override {
+        documentsShown.push_back(path);
+        return showDocumentAnswers;
     }
 };
 

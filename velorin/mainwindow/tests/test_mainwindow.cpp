@@ -1030,6 +1030,22 @@ TEST_F(MainWindowTest, HelpAndWebsiteOpenOurPages) {
     EXPECT_EQ(dialogs.shellOpened[1], "https://velorin.example.org");
 }
 
+// A desktop with no handler for web pages still gets the help, in the
+// program's own window; only when that fails too is the user told.
+TEST_F(MainWindowTest, HelpWithoutALauncherOpensInTheProgram) {
+    Open();
+    dialogs.shellOpenAnswers = false;
+    window->suiImageButton5Click();
+    ASSERT_EQ(dialogs.documentsShown.size(), 1u);
+    EXPECT_TRUE(QString::fromStdString(dialogs.documentsShown[0]).endsWith("/help/index.html"));
+    EXPECT_TRUE(dialogs.messages.empty());
+
+    dialogs.showDocumentAnswers = false;
+    window->suiImageButton5Click();
+    ASSERT_EQ(dialogs.messages.size(), 1u);
+    EXPECT_EQ(dialogs.messages[0].text, "The help document " + dialogs.documentsShown[1] + " could not be opened.");
+}
+
 TEST_F(MainWindowTest, GraphNotificationsReachHandleEvent) {
     Open();
     // Posted from another thread, delivered on the GUI thread.

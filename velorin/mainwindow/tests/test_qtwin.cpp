@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QTextBrowser>
 #include <QImage>
 #include <QMessageBox>
 #include <QTimer>
@@ -15,6 +18,7 @@
 #include <thread>
 
 #include "core/DialogService.h"
+#include "platform/shell.h"
 #include "platform/window.h"
 #include "qtwin/qtwin.h"
 
@@ -188,4 +192,43 @@ TEST(QtDialogService, EnterAnswersTheDefaultButton) {
                                                       velorin::MsgIcon::Question);
         EXPECT_EQ(answer, c.answer);
     }
+}
+
+// Without a handler for the help page, the page opens in a window of the
+// program; a document that is not there is reported, not shown empty.
+TEST(QtDialogService, DocumentsWithoutAHandlerOpenInTheProgramsOwnWindow) {
+    velorin::DialogService *service = qtwin::QtDialogService();
+    const QString folder = QDir::temp().filePath("velorin-docs-" + QString::number(QCoreApplication::applicationPid()));
+    QDir().mkpath(folder);
+    const QString page = folder + "/index.html";
+    QFile out(page);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write("<html><head><title>Velorin Help</title></head><body><p>Adding files</p>"
+              "<a href=\"more.html\">more</a></body></html>");
+    out.close();
+
+    // An opener that finds no handler, as xdg-open does on a bare desktop.
+    platform::SetShellOpenerForTest("false");
+    EXPECT_FALSE(service->ShellOpen(page.toStdString()));
+    platform::SetShellOpenerForTest("true");
+    EXPECT_TRUE(service->ShellOpen(page.toStdString()));
+    platform::SetShellOpenerForTest("");
+
+    EXPECT_FALSE(service->ShowDocument((folder + "/missing.html").toStdString()));
+    ASSERT_TRUE(service->ShowDocument(page.toStdString()));
+    ASSERT_TRUE(service->ShowDocument(page.toStdString()));  // again: the same window
+    QTextBrowser *shown = nullptr;
+    int readers = 0;
+    for (QWidget *w : QApplication::topLevelWidgets()) {
+        if (auto *b = w->findChild<QTextBrowser *>("documentBrowser"); b && w->isVisible()) {
+            shown = b;
+            ++readers;
+            EXPECT_EQ(w->windowTitle(), "Velorin Help");
+        }
+    }
+    EXPECT_EQ(readers, 1);
+    ASSERT_NE(shown, nullptr);
+    EXPECT_TRUE(shown->toPlainText().contains("Adding files"));
+    shown->window()->close();
+    QDir(folder).removeRecursively();
 }

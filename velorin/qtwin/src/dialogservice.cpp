@@ -3,15 +3,21 @@
 #include "qtwin/qtwin.h"
 
 #include <QApplication>
-#include <QDesktopServices>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
-#include <QProcess>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QFile>
+#include <QPointer>
 #include <QStringList>
+#include <QTextBrowser>
 #include <QUrl>
+#include <QVBoxLayout>
 
 #include <optional>
+
+#include "platform/shell.h"
 
 namespace qtwin {
 
@@ -158,13 +164,45 @@ public:
     }
 
     bool ShellOpen(const std::string &pathOrUrl) override {
-        const QString target = QString::fromStdString(pathOrUrl);
-        if (target.isEmpty()) return false;
-        const QUrl url = QFileInfo::exists(target) ? QUrl::fromLocalFile(target) : QUrl::fromUserInput(target);
-        if (QDesktopServices::openUrl(url)) return true;
-        // Desktops without a URL handler registered with Qt still have xdg-open.
-        return QProcess::startDetached("xdg-open", {url.isLocalFile() ? url.toLocalFile() : url.toString()});
+        // xdg-open's exit status says whether a handler took the document;
+        // QDesktopServices reports success as soon as xdg-open starts.
+        return platform::ShellOpen(pathOrUrl);
     }
+
+    bool ShowDocument(const std::string &path) override {
+        const QString file = QString::fromStdString(path);
+        QFile probe(file);
+        if (file.isEmpty() || !probe.open(QIODevice::ReadOnly)) return false;
+        probe.close();
+        // One reader window: asking again brings it to the front on the page asked.
+        if (!reader_) {
+            auto *window = new QDialog(DialogParent(), Qt::Window);
+            window->setAttribute(Qt::WA_DeleteOnClose);
+            auto *browser = new QTextBrowser(window);
+            browser->setObjectName("documentBrowser");
+            browser->setOpenExternalLinks(true);  // web links still go to the desktop
+            auto *buttons = new QDialogButtonBox(QDialogButtonBox::Close, window);
+            QObject::connect(buttons, &QDialogButtonBox::rejected, window, &QDialog::close);
+            auto *layout = new QVBoxLayout(window);
+            layout->addWidget(browser);
+            layout->addWidget(buttons);
+            QObject::connect(browser, &QTextBrowser::sourceChanged, window, [window, browser] {
+                const QString title = browser->documentTitle();
+                window->setWindowTitle(title.isEmpty() ? browser->source().fileName() : title);
+            });
+            window->resize(760, 560);
+            reader_ = window;
+        }
+        auto *browser = reader_->findChild<QTextBrowser *>("documentBrowser");
+        browser->setSource(QUrl::fromLocalFile(QFileInfo(file).absoluteFilePath()));
+        reader_->show();
+        reader_->raise();
+        reader_->activateWindow();
+        return true;
+    }
+
+private:
+    QPointer<QDialog> reader_;
 };
 
 }  // namespace

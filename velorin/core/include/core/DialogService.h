@@ -41,6 +41,13 @@ public:
     virtual std::string SelectFolder(const std::string &title, const std::string &start) = 0;
     // Opens a file, folder or address with the desktop's handler; false on failure.
     virtual bool ShellOpen(const std::string &pathOrUrl) = 0;
+    // Shows an HTML document that ships with the program in a window of the
+    // program itself, for desktops where no handler answers ShellOpen; false
+    // when the document cannot be shown.
+    virtual bool ShowDocument(const std::string &path) {
+        (void)path;
+        return false;
+    }
 };
 
 // The installed service (never null once the program or a test installed
