@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <memory>
 #include <sys/stat.h>
+#include <unordered_set>
 #include <unistd.h>
 
 namespace platform {
@@ -26,6 +27,12 @@ std::string Trim(const std::string &s) {
 }
 
 char Lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
+
+std::string Lowered(const std::string &s) {
+    std::string out = s;
+    for (char &c : out) c = Lower(c);
+    return out;
+}
 
 bool SameText(const std::string &a, const std::string &b) {
     if (a.size() != b.size()) return false;
@@ -221,17 +228,19 @@ void IniFile::Reload() {
         lines_.clear();
         return;
     }
-    // Editors may save a UTF-8 byte order mark; it must not hide the first
-    // section header.
-    std::size_t start = data.rfind("\xEF\xBB\xBF", 0) == 0 ? 3 : 0;
+    // Editors may save a UTF-8 byte order mark, and a file passed through
+    // two of them may carry it twice; none of them may hide the first
+    // section header. None is written back, so a rewrite reads the same.
+    std::size_t start = 0;
+    while (data.compare(start, 3, "\xEF\xBB\xBF") == 0) start += 3;
+    // CR LF, LF and a lone CR all end a line, so no value read holds a
+    // line break and every value read can be written back as it was read.
     while (start < data.size()) {
-        std::size_t nl = data.find('\n', start);
-        std::size_t end = nl == std::string::npos ? data.size() : nl;
-        std::string line = data.substr(start, end - start);
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        lines_.push_back(std::move(line));
-        if (nl == std::string::npos) break;
-        start = nl + 1;
+        std::size_t end = data.find_first_of("\r\n", start);
+        if (end == std::string::npos) end = data.size();
+        lines_.push_back(data.substr(start, end - start));
+        if (end == data.size()) break;
+        start = end + (data.compare(end, 2, "\r\n") == 0 ? 2 : 1);
     }
 }
 
@@ -267,27 +276,30 @@ bool IniFile::SectionExists(const std::string &section) const {
 
 std::vector<std::string> IniFile::SectionKeys(const std::string &section) const {
     std::vector<std::string> keys;
-    std::size_t header = FindSection(lines_, section);
-    if (header == std::string::npos) return keys;
-    std::size_t end = SectionEnd(lines_, header);
-    for (std::size_t i = header + 1; i < end; ++i) {
-        Parsed p = ParseLine(lines_[i]);
-        if (p.kind != Kind::Entry) continue;
-        bool seen = false;
-        for (const auto &k : keys) seen = seen || SameText(k, p.name);
-        if (!seen) keys.push_back(p.name);
-    }
+    for (auto &entry : SectionEntries(section)) keys.push_back(std::move(entry.first));
     return keys;
+}
+
+std::vector<std::pair<std::string, std::string>> IniFile::SectionEntries(const std::string &section) const {
+    std::vector<std::pair<std::string, std::string>> entries;
+    std::size_t header = FindSection(lines_, section);
+    if (header == std::string::npos) return entries;
+    std::unordered_set<std::string> seen;
+    for (std::size_t i = header + 1; i < lines_.size(); ++i) {
+        Parsed p = ParseLine(lines_[i]);
+        if (p.kind == Kind::Section) break;
+        if (p.kind != Kind::Entry || !seen.insert(Lowered(p.name)).second) continue;
+        entries.emplace_back(std::move(p.name), std::move(p.value));
+    }
+    return entries;
 }
 
 std::vector<std::string> IniFile::Sections() const {
     std::vector<std::string> names;
+    std::unordered_set<std::string> seen;
     for (const auto &line : lines_) {
         Parsed p = ParseLine(line);
-        if (p.kind != Kind::Section) continue;
-        bool seen = false;
-        for (const auto &n : names) seen = seen || SameText(n, p.name);
-        if (!seen) names.push_back(p.name);
+        if (p.kind == Kind::Section && seen.insert(Lowered(p.name)).second) names.push_back(p.name);
     }
     return names;
 }
@@ -334,16 +346,66 @@ bool IniFile::WriteBool(const std::string &section, const std::string &key, bool
 bool IniFile::EraseSection(const std::string &section) {
     if (!batch_) Reload();
     if (readFailed_) return false;
-    std::vector<std::string> before = lines_;
-    bool changed = false;
-    for (std::size_t header = FindSection(lines_, section); header != std::string::npos;
-         header = FindSection(lines_, section)) {
-        std::size_t end = SectionEnd(lines_, header);
-        lines_.erase(lines_.begin() + static_cast<std::ptrdiff_t>(header),
-                     lines_.begin() + static_cast<std::ptrdiff_t>(end));
-        changed = true;
+    if (FindSection(lines_, section) == std::string::npos) return true;
+    return ReplaceLines(section, nullptr);
+}
+
+bool IniFile::ReplaceSection(const std::string &section,
+                             const std::vector<std::pair<std::string, std::string>> &entries) {
+    if (!IsStorableSection(section)) return false;
+    if (!batch_) Reload();
+    if (readFailed_) return false;
+    std::vector<std::string> body;
+    body.reserve(entries.size() + 1);
+    body.push_back("[" + Trim(section) + "]");
+    bool all = true;
+    for (const auto &[key, value] : entries) {
+        if (!IsStorableIniKey(key) || HasLineBreak(value)) {
+            all = false;
+            continue;
+        }
+        body.push_back(Trim(key) + "=" + value);
     }
-    if (!changed) return true;
+    return ReplaceLines(section, &body) && all;
+}
+
+// One pass: every occurrence of `section` goes; `body` (when given) takes the
+// place of the first one, before the blank lines that ended it, or goes to
+// the end of the file.
+bool IniFile::ReplaceLines(const std::string &section, const std::vector<std::string> *body) {
+    const std::string want = Trim(section);
+    std::vector<std::string> kept;
+    kept.reserve(lines_.size() + (body ? body->size() : 0));
+    bool inside = false, placed = false;
+    std::size_t blanks = 0;  // blank lines at the end of the section being dropped
+    auto place = [&] {
+        if (body && !placed) kept.insert(kept.end(), body->begin(), body->end());
+        placed = true;
+    };
+    for (std::string &line : lines_) {
+        Parsed p = ParseLine(line);
+        if (p.kind == Kind::Section) {
+            if (inside && !placed) {
+                place();
+                kept.insert(kept.end(), blanks, std::string());
+            }
+            inside = SameText(p.name, want);
+            blanks = 0;
+            if (inside) continue;
+        }
+        if (!inside) {
+            kept.push_back(std::move(line));
+            continue;
+        }
+        blanks = Trim(line).empty() ? blanks + 1 : 0;
+    }
+    if (inside && !placed) {
+        place();
+        kept.insert(kept.end(), blanks, std::string());
+    }
+    if (body && !placed) kept.insert(kept.end(), body->begin(), body->end());
+    std::vector<std::string> before = std::move(lines_);
+    lines_ = std::move(kept);
     if (!batch_ && !Store(false)) {
         lines_ = std::move(before);
         return false;
@@ -354,17 +416,21 @@ bool IniFile::EraseSection(const std::string &section) {
 bool IniFile::DeleteKey(const std::string &section, const std::string &key) {
     if (!batch_) Reload();
     if (readFailed_) return false;
-    std::vector<std::string> before = lines_;
-    bool changed = false;
     std::size_t header = FindSection(lines_, section);
-    if (header != std::string::npos) {
-        for (std::size_t at = FindKey(lines_, header, key, nullptr); at != std::string::npos;
-             at = FindKey(lines_, header, key, nullptr)) {
-            lines_.erase(lines_.begin() + static_cast<std::ptrdiff_t>(at));
-            changed = true;
+    if (header == std::string::npos || FindKey(lines_, header, key, nullptr) == std::string::npos) return true;
+    const std::string want = Trim(key);
+    std::vector<std::string> kept;
+    kept.reserve(lines_.size());
+    const std::size_t end = SectionEnd(lines_, header);
+    for (std::size_t i = 0; i < lines_.size(); ++i) {
+        if (i > header && i < end) {
+            Parsed p = ParseLine(lines_[i]);
+            if (p.kind == Kind::Entry && SameText(p.name, want)) continue;
         }
+        kept.push_back(lines_[i]);
     }
-    if (!changed) return true;
+    std::vector<std::string> before = std::move(lines_);
+    lines_ = std::move(kept);
     if (!batch_ && !Store(false)) {
         lines_ = std::move(before);
         return false;

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
 #include <sstream>
 #include <csignal>
@@ -108,6 +109,102 @@ TEST(IniRead, ByteOrderMarkBeforeTheFirstSection) {
     EXPECT_EQ(ini.ReadInteger("AppData", "Volume", 0), 7);
     ASSERT_TRUE(ini.WriteInteger("AppData", "Volume", 8));
     EXPECT_EQ(IniFile(path).ReadInteger("AppData", "Volume", 0), 8);
+}
+
+namespace {
+
+// Every value the reader sees, by section and key.
+std::map<std::pair<std::string, std::string>, std::string> Everything(const IniFile &ini) {
+    std::map<std::pair<std::string, std::string>, std::string> all;
+    for (const std::string &section : ini.Sections())
+        for (const auto &[key, value] : ini.SectionEntries(section)) all[{section, key}] = value;
+    return all;
+}
+
+}  // namespace
+
+// Marks and line ends that other editors leave: what is read does not
+// depend on them, survives any rewrite, and can be written back as read.
+TEST(IniRead, ByteOrderMarksAndCarriageReturns) {
+    struct Case {
+        const char *what;
+        std::string data;
+        std::string volume;  // AppData/Volume as read
+        std::string other;   // Other/k as read
+    } cases[] = {
+        {"one mark", "\xEF\xBB\xBF[AppData]\r\nVolume=7\r\n[Other]\r\nk=1\r\n", "7", "1"},
+        {"two marks", "\xEF\xBB\xBF\xEF\xBB\xBF[AppData]\r\nVolume=7\r\n[Other]\r\nk=1\r\n", "7", "1"},
+        {"three marks", "\xEF\xBB\xBF\xEF\xBB\xBF\xEF\xBB\xBF[AppData]\nVolume=7\n[Other]\nk=1", "7", "1"},
+        {"lone CR before the line end", "[AppData]\r\nVolume=1 \r\r\n[Other]\r\nk=1\r\n", "1", "1"},
+        {"lone CR ends a line", "[AppData]\rVolume=5\r[Other]\rk=2\r", "5", "2"},
+        {"CR inside a value", "[AppData]\nVolume=3\rjunk\n[Other]\nk=a\rb=c\n", "3", "a"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const std::string path = dir.File("m.ini");
+        WriteRaw(path, c.data);
+        IniFile ini(path);
+        EXPECT_EQ(ini.ReadString("AppData", "Volume", "missing"), c.volume);
+        EXPECT_EQ(ini.ReadString("Other", "k", "missing"), c.other);
+        const auto before = Everything(ini);
+        // Each value read is written back as it is, and a write to one key
+        // changes nothing else the reader sees.
+        for (const auto &[where, value] : before) {
+            ASSERT_TRUE(ini.WriteString(where.first, where.second, value)) << where.second;
+            EXPECT_EQ(Everything(IniFile(path)), before) << where.second;
+        }
+        ASSERT_TRUE(ini.WriteString("Other", "added", "x"));
+        auto after = Everything(IniFile(path));
+        EXPECT_EQ(after.erase({"Other", "added"}), 1u);
+        EXPECT_EQ(after, before);
+    }
+}
+
+// Many keys or many copies of a section cost one pass each, not one pass
+// per key: a settings file of any size loads and saves in about the time
+// it takes to read it.
+TEST(IniRead, LargeFilesReadAndRewriteInOnePass) {
+    TempDir dir;
+    const std::string path = dir.File("big.ini");
+    const int n = 200000;
+    std::string data = "[Big]\n";
+    for (int i = 0; i < n; ++i) data += "k" + std::to_string(i) + "=" + std::to_string(i) + "\n";
+    for (int i = 0; i < n / 4; ++i) data += "[S" + std::to_string(i % 3) + "]\nx=" + std::to_string(i) + "\n";
+    data += "[Tail]\nt=1\n";
+    WriteRaw(path, data);
+    IniFile ini(path);
+    const auto entries = ini.SectionEntries("Big");
+    ASSERT_EQ(entries.size(), std::size_t(n));
+    EXPECT_EQ(entries[n - 1], (std::pair<std::string, std::string>{"k199999", "199999"}));
+    EXPECT_EQ(ini.SectionKeys("Big").size(), std::size_t(n));
+    EXPECT_EQ(ini.Sections().size(), 5u);
+    EXPECT_EQ(ini.ReadString("S2", "x", ""), "2");
+
+    std::vector<std::pair<std::string, std::string>> replaced;
+    for (int i = 0; i < n; ++i) replaced.emplace_back("r" + std::to_string(i), std::to_string(2 * i));
+    ini.BeginBatch();
+    ASSERT_TRUE(ini.ReplaceSection("Big", replaced));
+    ASSERT_TRUE(ini.EraseSection("S1"));
+    ASSERT_TRUE(ini.DeleteKey("Tail", "t"));
+    ASSERT_TRUE(ini.Commit());
+    IniFile again(path);
+    EXPECT_EQ(again.SectionEntries("Big"), replaced);
+    EXPECT_EQ(again.Sections(), (std::vector<std::string>{"Big", "S0", "S2", "Tail"}));
+    EXPECT_FALSE(again.KeyExists("Tail", "t"));
+}
+
+TEST(IniWrite, ReplaceSectionTakesThePlaceOfTheFirstCopy) {
+    TempDir dir;
+    const std::string path = dir.File("p.ini");
+    WriteRaw(path, "[A]\nx=1\n\n[P]\nold=1\n; note\n\n[B]\ny=2\n[p]\nz=3\n");
+    IniFile ini(path);
+    ASSERT_TRUE(ini.ReplaceSection("P", {{"n1", "a"}, {"n2", " b "}}));
+    EXPECT_EQ(ReadRaw(path), "[A]\nx=1\n\n[P]\nn1=a\nn2= b \n\n[B]\ny=2\n");
+    // What cannot be stored is left out, the rest is written.
+    EXPECT_FALSE(ini.ReplaceSection("New", {{"a=b", "1"}, {"ok", "2"}, {"v", "x\ry"}}));
+    EXPECT_EQ(IniFile(path).SectionEntries("New"), (std::vector<std::pair<std::string, std::string>>{{"ok", "2"}}));
+    EXPECT_FALSE(ini.ReplaceSection("a]b", {}));
 }
 
 TEST(IniRead, IntegersAndBooleans) {

@@ -4,9 +4,10 @@
 // Reading: sections and keys compare case-insensitively (ASCII); blanks
 // around keys and values are trimmed; lines starting with ";" are comments;
 // lines without "=" and keys before the first section are ignored; when a
-// section or key occurs twice, the first one wins. A file that is missing,
-// binary, truncated or hand-mangled reads as far as it parses and never
-// fails.
+// section or key occurs twice, the first one wins. CR LF, LF and a lone CR
+// each end a line; byte order marks at the start are skipped. A file that
+// is missing, binary, truncated or hand-mangled reads as far as it parses
+// and never fails.
 //
 // Writing: the file and the section are created on the first write; an
 // existing key keeps its spelling and place, a new key goes to the end of its
@@ -38,6 +39,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace platform {
@@ -68,6 +70,9 @@ public:
     // Keys of the section in file order (first occurrence of each), as spelled.
     std::vector<std::string> SectionKeys(const std::string &section) const;
     std::vector<std::string> Sections() const;
+    // Keys and values of the section in file order (first occurrence of
+    // each key), in one pass over the file.
+    std::vector<std::pair<std::string, std::string>> SectionEntries(const std::string &section) const;
 
     // Each returns true once the file on disk holds the change.
     bool WriteString(const std::string &section, const std::string &key, const std::string &value);
@@ -78,6 +83,12 @@ public:
     bool EraseSection(const std::string &section);
     // Removes one key. Missing key: true, file untouched.
     bool DeleteKey(const std::string &section, const std::string &key);
+    // Replaces the section (every occurrence) by one holding `entries` in
+    // this order, at the place of its first occurrence or at the end of the
+    // file; one pass however many entries. An entry that cannot be stored
+    // is left out and makes the result false; the others are written.
+    bool ReplaceSection(const std::string &section,
+                        const std::vector<std::pair<std::string, std::string>> &entries);
 
     // True when the file exists but could not be read (not a regular file,
     // too large, unreadable); writes then fail rather than overwrite it.
@@ -94,6 +105,7 @@ public:
 
 private:
     bool Store(bool durable);
+    bool ReplaceLines(const std::string &section, const std::vector<std::string> *body);
     std::string path_;
     std::vector<std::string> lines_;
     bool readFailed_ = false;  // the file exists but could not be read

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "platform/ini.h"
@@ -415,52 +417,83 @@ void TConfigSetting::LoadDefaults() {
     MusicCount = CountOfTable(kMusic);
 }
 
+namespace {
+
+// An index key of a list section: the count key followed by digits only.
+struct IndexEntry {
+    std::string digits;  // without leading zeros; "0" for entry 0
+    std::string name;
+};
+
+// Orders index keys by their number, however long, keeping file order
+// among equal ones.
+bool IndexBefore(const IndexEntry &a, const IndexEntry &b) {
+    if (a.digits.size() != b.digits.size()) return a.digits.size() < b.digits.size();
+    return a.digits < b.digits;
+}
+
+long long IndexValue(const std::string &digits) {
+    return digits.size() > 12 ? (1LL << 40) : std::stoll(digits);
+}
+
+}  // namespace
+
 std::string TConfigSetting::LoadFromIni() {
     platform::IniFile ini(ConfigFileName);
     std::vector<std::string> skipped;
     std::vector<std::string> overflow;
     for (OutputCategory c : kListOrder) {
         const std::string section = ProfileSection(c), countKey = ProfileCountKey(c);
+        const std::string lowCountKey = Lowered(countKey);
         std::int32_t *count = CountOf(c);
         std::vector<UnloadedProfile> &unloaded = Unloaded[std::size_t(c)];
         unloaded.clear();
 
-        int fileCount = *count;
-        if (auto value = platform::ParseDecimalInt(Trimmed(ini.ReadString(section, countKey, ""))); value) {
-            fileCount = *value;
-        } else {
-            // A file cut short loses the count key, which is written last:
-            // the index keys that made it into the file still count.
-            const std::string lowKey = Lowered(countKey);
-            for (const std::string &key : ini.SectionKeys(section)) {
-                const std::string low = Lowered(key);
-                if (low.size() <= lowKey.size() || low.compare(0, lowKey.size(), lowKey) != 0) continue;
-                if (auto index = platform::ParseDecimalInt(low.substr(lowKey.size())); index && *index >= 0)
-                    fileCount = std::max(fileCount, std::min(*index, 1 << 20) + 1);
+        // One pass over the section: every later lookup is by key, so a file
+        // of any size loads in time linear in its size.
+        std::unordered_map<std::string, std::string> values;
+        std::vector<IndexEntry> indexed;
+        for (auto &[key, value] : ini.SectionEntries(section)) {
+            const std::string low = Lowered(key);
+            if (low.size() > lowCountKey.size() && low.compare(0, lowCountKey.size(), lowCountKey) == 0 &&
+                low.find_first_not_of("0123456789", lowCountKey.size()) == std::string::npos) {
+                std::size_t first = low.find_first_not_of('0', lowCountKey.size());
+                indexed.push_back({first == std::string::npos ? "0" : low.substr(first), Trimmed(value)});
             }
+            values.emplace(low, std::move(value));
         }
+        std::stable_sort(indexed.begin(), indexed.end(), IndexBefore);
+        auto textOf = [&](const std::string &name) {
+            auto it = values.find(Lowered(name));
+            return it == values.end() ? std::string() : it->second;
+        };
 
-        // `out` is the list position the next entry fills; it runs with the
-        // file's index while every entry reads.
-        int out = 0;
+        // Up to the count, a place with nothing stored keeps the built-in
+        // there. The count only bounds that: stored entries past it load too
+        // (a save writes them all back), and counts beyond the list size are
+        // read as the list size. A missing or bad count keeps the built-in one.
+        int bound = *count;
+        const auto countIt = values.find(lowCountKey);
+        if (countIt != values.end())
+            if (auto value = platform::ParseDecimalInt(Trimmed(countIt->second)); value)
+                bound = std::clamp(*value, 1, kMaxProfiles);
+
+        auto listedName = [&](int at) -> const std::string & {
+            return c == OutputCategory::Music ? MusicProfiles[std::size_t(at)].Name
+                                              : (*VideoProfilesOf(c))[std::size_t(at)].Name;
+        };
+        int out = 1;  // entry 0 is always the built-in first profile
         int past = 0;
-        for (int i = 0; i < fileCount; ++i) {
-            const std::string name = Trimmed(ini.ReadString(section, countKey + std::to_string(i), ""));
-            const std::string text = name.empty() ? std::string() : ini.ReadString(section, name, "");
-            const std::string listedName =
-                out < kMaxProfiles ? (c == OutputCategory::Music ? MusicProfiles[std::size_t(out)].Name
-                                                                 : (*VideoProfilesOf(c))[std::size_t(out)].Name)
-                                   : std::string();
-            if (name.empty() || Trimmed(text).empty()) {
-                // Nothing stored here: a built-in at this place stays; an
-                // empty place is not made into a nameless profile.
-                if (!listedName.empty()) ++out;
-                continue;
-            }
+        // Nothing stored here: a built-in at this place stays; an empty place
+        // is not made into a nameless profile.
+        auto hole = [&] {
+            if (out < kMaxProfiles && !listedName(out).empty()) ++out;
+        };
+        auto load = [&](const std::string &name, const std::string &text) {
             if (out >= kMaxProfiles) {
                 unloaded.push_back({name, text});
                 ++past;
-                continue;
+                return;
             }
             try {
                 // Into a scratch record, so a bad text never leaves a half
@@ -480,8 +513,36 @@ std::string TConfigSetting::LoadFromIni() {
                 // the file at the close so the user can still mend it.
                 unloaded.push_back({name, text});
                 skipped.push_back(std::string(CategoryName(c)) + " profile \"" + name + "\": " + e.what());
-                if (out == 0) out = 1;  // entry 0 stays the built-in one
             }
+        };
+
+        std::vector<const IndexEntry *> atZero;
+        long long next = 1;  // first place not yet walked
+        for (const IndexEntry &e : indexed) {
+            const long long index = IndexValue(e.digits);
+            if (index == 0) {
+                atZero.push_back(&e);
+                continue;
+            }
+            for (; next < std::min<long long>(index, bound); ++next) hole();
+            next = std::max(next, index + 1);
+            const std::string text = e.name.empty() ? std::string() : textOf(e.name);
+            if (e.name.empty() || Trimmed(text).empty()) {
+                if (index < bound) hole();
+                continue;
+            }
+            load(e.name, text);
+        }
+        for (; next < bound; ++next) hole();
+        // An entry stored at place 0 cannot take the built-in's place; it
+        // follows the others, unless it is the built-in itself.
+        const std::string builtinText = c == OutputCategory::Music ? MusicProfiles[0].StoredText
+                                                                   : (*VideoProfilesOf(c))[0].StoredText;
+        for (const IndexEntry *e : atZero) {
+            const std::string text = e->name.empty() ? std::string() : textOf(e->name);
+            if (e->name.empty() || Trimmed(text).empty()) continue;
+            if (Lowered(e->name) == Lowered(listedName(0)) && Trimmed(text) == Trimmed(builtinText)) continue;
+            load(e->name, text);
         }
         *count = ClampCount(out);
         if (past > 0)
@@ -554,17 +615,24 @@ bool TConfigSetting::SaveTo(platform::IniFile &ini) const {
     for (OutputCategory c : kListOrder) {
         const std::string section = ProfileSection(c), countKey = ProfileCountKey(c);
         const int count = ClampCount(CountOf(c));
-        ok = ini.EraseSection(section) && ok;
-        std::vector<std::string> written;  // names already used as keys
+        std::vector<std::pair<std::string, std::string>> entries;
+        std::unordered_set<std::string> written;            // names already used as keys, lowered
+        std::unordered_map<std::string, int> nextVariant;   // per name: the next " (n)" to try
         int index = 1;
         auto writeEntry = [&](const std::string &name, const std::string &text) {
             // A name the file cannot hold under its own key (or that another
             // profile already uses) would read back as a hole or as another
             // profile; it is stored under a close variant instead.
-            const std::string key = StorableProfileName(c, name, written);
-            written.push_back(key);
-            ok = ini.WriteString(section, countKey + std::to_string(index++), key) && ok;
-            ok = ini.WriteString(section, key, text) && ok;
+            std::string key = StorableProfileName(c, name, {});
+            if (!written.insert(Lowered(key)).second) {
+                int &n = nextVariant.try_emplace(Lowered(key), 2).first->second;
+                std::string candidate;
+                do candidate = key + " (" + std::to_string(n++) + ")";
+                while (!IsStorableProfileName(c, candidate) || !written.insert(Lowered(candidate)).second);
+                key = std::move(candidate);
+            }
+            entries.emplace_back(countKey + std::to_string(index++), key);
+            entries.emplace_back(key, text);
         };
         for (int i = 1; i < count; ++i) {
             if (c == OutputCategory::Music)
@@ -574,7 +642,9 @@ bool TConfigSetting::SaveTo(platform::IniFile &ini) const {
         }
         // What the lists could not hold follows the list's own entries.
         for (const UnloadedProfile &u : Unloaded[std::size_t(c)]) writeEntry(u.name, u.text);
-        ok = ini.WriteInteger(section, countKey, index) && ok;
+        // The count goes last: a file cut short is known by its missing count.
+        entries.emplace_back(countKey, std::to_string(index));
+        ok = ini.ReplaceSection(section, entries) && ok;
     }
     return ok;
 }

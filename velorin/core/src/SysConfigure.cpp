@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <unordered_map>
 
 #include "core/DialogService.h"
 #include "platform/fpu.h"
@@ -62,10 +63,26 @@ TSysConfigure::TSysConfigure(std::string iniFileName) : IniFileName(std::move(in
 
 void TSysConfigure::Load() {
     platform::IniFile ini(IniFileName);
+    // The section is read once, so a large file costs one pass, not one per key.
+    std::unordered_map<std::string, std::string> values;
+    for (auto &[key, value] : ini.SectionEntries(kAppData)) {
+        std::string low = key;
+        for (char &c : low)
+            if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+        values.emplace(std::move(low), std::move(value));
+    }
     auto readInt = [&](const char *key, std::int32_t &field, std::int32_t def) {
-        field = ini.ReadInteger(kAppData, key, def);
+        std::string low = key;
+        for (char &c : low)
+            if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+        auto it = values.find(low);
+        field = it == values.end() ? def : platform::ParseDecimalInt(it->second).value_or(def);
     };
-    auto readBool = [&](const char *key, bool &field, bool def) { field = ini.ReadBool(kAppData, key, def); };
+    auto readBool = [&](const char *key, bool &field, bool def) {
+        std::int32_t value = 0;
+        readInt(key, value, def ? 1 : 0);
+        field = value != 0;
+    };
     readInt("PSPOutputFilenameIndex", PSPOutputFilenameIndex, 20001);
     readInt("OutputFilenameIndex", OutputFilenameIndex, 1);
     readBool("bMovieEditorMoreOption", bMovieEditorMoreOption, false);

@@ -2,6 +2,7 @@
 // and the list bounds.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -486,6 +487,98 @@ TEST(ProfilesIni, NamesTheFileCannotHoldAreStoredUnderAVariant) {
     EXPECT_TRUE(TConfigSetting::IsStorableProfileName(OutputCategory::iPod, "PSPConfigCount12"));
     EXPECT_FALSE(TConfigSetting::IsStorableProfileName(OutputCategory::PSP, "a=b"));
     EXPECT_FALSE(TConfigSetting::IsStorableProfileName(OutputCategory::AVI, "Mine"));
+}
+
+// Hand-edited and foreign files: whatever the count and index keys say,
+// every entry the user wrote loads (or is kept aside) and survives a save,
+// and entry 0 stays the built-in one.
+TEST(ProfilesIni, CountAndIndexKeysThatDisagreeWithTheEntries) {
+    const std::string mine = "0|1|111|16|100|0|0|1|0|0|320|240|3|";
+    const std::string three = "Mine1=" + mine + "\nMine2=0|1|222|16|100|0|0|1|0|0|320|240|3|\n"
+                              "Mine3=0|1|333|16|100|0|0|1|0|0|320|240|3|\n"
+                              "PSPConfigCount1=Mine1\nPSPConfigCount2=Mine2\nPSPConfigCount3=Mine3\n";
+    struct Case {
+        const char *what;
+        std::string file;
+        OutputCategory list;
+        std::vector<std::string> names;  // entry 1 on, after loading
+    } cases[] = {
+        {"huge count", "[PSPConfig]\nPSPConfigCount=2147483647\nPSPConfigCount1=Mine1\nMine1=" + mine + "\n",
+         OutputCategory::PSP, {"Mine1", "Normal Quality", "Excellent Quality", "Best Quality"}},
+        {"count 0", "[PSPConfig]\nPSPConfigCount=0\n" + three, OutputCategory::PSP, {"Mine1", "Mine2", "Mine3"}},
+        {"count 2", "[PSPConfig]\nPSPConfigCount=2\n" + three, OutputCategory::PSP, {"Mine1", "Mine2", "Mine3"}},
+        {"negative count", "[PSPConfig]\nPSPConfigCount=-9\n" + three, OutputCategory::PSP,
+         {"Mine1", "Mine2", "Mine3"}},
+        {"count 6, entries 1-3", "[PSPConfig]\nPSPConfigCount=6\n" + three, OutputCategory::PSP,
+         {"Mine1", "Mine2", "Mine3", "Best Quality"}},
+        {"index keys far apart", "[PSPConfig]\nPSPConfigCount=3\nPSPConfigCount900=Mine3\nPSPConfigCount1=Mine1\n"
+         "PSPConfigCount00000000000000000000042=Mine2\nMine1=" + mine + "\nMine2=" + mine + "\nMine3=" + mine + "\n",
+         OutputCategory::PSP, {"Mine1", "Normal Quality", "Mine2", "Mine3"}},
+        {"user entry at index 0", "[MusicConfig]\nMusicConfigCount=2\nMusicConfigCount0=Loud\nLoud=320|150|0|1|0|\n",
+         OutputCategory::Music, {"WMA-Windows Media Audio", "Loud"}},
+        {"built-in written at index 0", "[MusicConfig]\nMusicConfigCount=2\nMusicConfigCount0=MP3-MPEG Layer-3\n"
+         "MP3-MPEG Layer-3=128|100|0|1|0|\n", OutputCategory::Music, {"WMA-Windows Media Audio"}},
+        {"two marks", "\xEF\xBB\xBF\xEF\xBB\xBF[PSPConfig]\r\nPSPConfigCount=2\r\nPSPConfigCount1=Mine1\r\nMine1=" +
+         mine + "\r\n[AppData]\r\nVolume=1\r\n", OutputCategory::PSP, {"Mine1"}},
+        {"lone CR", "[PSPConfig]\r\nPSPConfigCount=2 \r\r\nPSPConfigCount1=Mine1\r\r\nMine1=" + mine + "\r\r\n",
+         OutputCategory::PSP, {"Mine1"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const std::string file = dir.File("config.ini");
+        WriteRaw(file, c.file);
+        auto s = Store(file);
+        EXPECT_EQ(s->LoadFromIni(), "");
+        // (Built-ins past the ones named may follow.)
+        const std::vector<std::string> names = NamesOf(*s, c.list);
+        ASSERT_GE(names.size(), c.names.size());
+        EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + std::ptrdiff_t(c.names.size())), c.names);
+        const std::string first = c.list == OutputCategory::Music ? "MP3-MPEG Layer-3" : "Lowest Quality";
+        EXPECT_EQ(NameOf(*s, c.list, 0), first);
+        EXPECT_EQ(std::count(names.begin(), names.end(), first), 0);
+        // A save and a second load give the same lists.
+        ASSERT_TRUE(s->SaveToIni());
+        EXPECT_EQ(platform::IniFile(file).ReadInteger(ProfileSection(c.list), ProfileCountKey(c.list), 0),
+                  s->ProfileCount(c.list));
+        auto again = Store(file);
+        EXPECT_EQ(again->LoadFromIni(), "");
+        ASSERT_EQ(again->ProfileCount(c.list), s->ProfileCount(c.list));
+        for (int i = 0; i < s->ProfileCount(c.list); ++i) {
+            EXPECT_EQ(NameOf(*again, c.list, i), NameOf(*s, c.list, i));
+            EXPECT_EQ(c.list == OutputCategory::Music ? again->MusicProfiles[i].StoredText
+                                                      : (*again->VideoProfilesOf(c.list))[i].StoredText,
+                      c.list == OutputCategory::Music ? s->MusicProfiles[i].StoredText
+                                                      : (*s->VideoProfilesOf(c.list))[i].StoredText);
+        }
+    }
+}
+
+// Loading reads the file once: a count key of two billion beside a few
+// hundred thousand index keys loads at once, keeps the list bound and puts
+// the rest aside for the next save.
+TEST(ProfilesIni, HugeCountsAndManyIndexKeysLoadInOnePass) {
+    TempDir dir;
+    const std::string file = dir.File("config.ini");
+    const int n = 100000;
+    std::string data = "[PSPConfig]\nPSPConfigCount=2147483647\n";
+    for (int i = 1; i <= n; ++i)
+        data += "PSPConfigCount" + std::to_string(i) + "=P" + std::to_string(i) + "\nP" + std::to_string(i) +
+                "=0|1|" + std::to_string(i) + "|16|100|0|0|1|0|0|320|240|3|\n";
+    data += "[MusicConfig]\nMusicConfigCount=99999999999999\n";
+    WriteRaw(file, data);
+    auto s = Store(file);
+    const std::string message = s->LoadFromIni();
+    EXPECT_NE(message.find("PSP: " + std::to_string(n - 80) + " profiles past the first 81"), std::string::npos);
+    ASSERT_EQ(s->PSPCount, kMaxProfiles);
+    EXPECT_EQ(s->PSPProfiles[80].Name, "P80");
+    EXPECT_EQ(s->MusicCount, BuiltinProfileCount(OutputCategory::Music));
+    ASSERT_TRUE(s->SaveToIni());
+    const platform::IniFile saved(file);
+    EXPECT_EQ(saved.ReadInteger("PSPConfig", "PSPConfigCount", 0), n + 1);
+    EXPECT_EQ(saved.ReadString("PSPConfig", "PSPConfigCount" + std::to_string(n), ""), "P" + std::to_string(n));
+    EXPECT_EQ(saved.ReadString("PSPConfig", "P" + std::to_string(n), ""),
+              "0|1|" + std::to_string(n) + "|16|100|0|0|1|0|0|320|240|3|");
 }
 
 TEST(ProfilesWorking, DeleteAndAddStayInsideTheList) {
