@@ -13,6 +13,7 @@ set(MEDIA_FFMPEG_SOURCES
   ${MEDIA_FFMPEG_DIR}/src/splitter.cpp
   ${MEDIA_FFMPEG_DIR}/src/decoder.cpp
   ${MEDIA_FFMPEG_DIR}/src/picturefilter.cpp
+  ${MEDIA_FFMPEG_DIR}/src/subtitles.cpp
   ${MEDIA_FFMPEG_DIR}/src/converters.cpp
   ${MEDIA_FFMPEG_DIR}/src/mediadet.cpp
   ${MEDIA_FFMPEG_DIR}/src/register.cpp
@@ -27,6 +28,7 @@ set(MEDIA_FFMPEG_TESTS
   ${MEDIA_FFMPEG_DIR}/tests/test_sourcetags.cpp
   ${MEDIA_FFMPEG_DIR}/tests/test_picturefilter.cpp
   ${MEDIA_FFMPEG_DIR}/tests/test_timing.cpp
+  ${MEDIA_FFMPEG_DIR}/tests/test_subtitles.cpp
 )
 
 # Our headers are found as "mediaff/..." by our sources and tests without

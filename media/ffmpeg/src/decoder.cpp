@@ -3,10 +3,11 @@
 // delivers to it (the splitter pin's streaming thread), with the codec's
 // own worker threads, and converts straight into the output sample.
 // Pictures leave progressive and SDR: a PictureFilter deinterlaces and
-// tone-maps the frames that need it before they are turned upright and
-// converted.
+// tone-maps the frames that need it before they are turned upright; chosen
+// subtitles are drawn into the upright picture before it is converted.
 #include <atomic>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "media/transform.h"
@@ -14,6 +15,7 @@
 #include "mediaff/filters.h"
 #include "mediaff/mediatypes.h"
 #include "mediaff/picturefilter.h"
+#include "mediaff/subtitles.h"
 #include "packetsample.h"
 
 extern "C" {
@@ -58,7 +60,7 @@ const PictureFormat kPictureOrder[] = {
     PictureFormat::YVYU, PictureFormat::RGB32, PictureFormat::RGB24, PictureFormat::RGB565, PictureFormat::RGB555,
 };
 
-class DecoderFilter final : public CTransformFilter, public IFieldControl {
+class DecoderFilter final : public CTransformFilter, public IFieldControl, public ISubtitleBurn {
 public:
     DecoderFilter(LPUNKNOWN outer, HRESULT *phr, REFCLSID clsid, const char *name, DecoderKind kind)
         : CTransformFilter(name, outer, clsid), kind_(kind), par_(avcodec_parameters_alloc()) {
@@ -68,6 +70,7 @@ public:
     DECLARE_IUNKNOWN
     STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void **ppv) override {
         if (riid == IID_IFieldControl) return GetInterface(static_cast<IFieldControl *>(this), ppv);
+        if (riid == IID_ISubtitleBurn) return GetInterface(static_cast<ISubtitleBurn *>(this), ppv);
         return CTransformFilter::NonDelegatingQueryInterface(riid, ppv);
     }
 
@@ -93,6 +96,30 @@ public:
     STDMETHODIMP SetKeepFields(BOOL keep) override {
         CAutoLock lock(&m_csFilter);
         keepFields_ = keep != FALSE;
+        return S_OK;
+    }
+
+    STDMETHODIMP SetSubtitles(const char *file, LONG track) override {
+        std::lock_guard<std::mutex> lock(subtitleLock_);
+        subtitleProblem_.clear();
+        subtitleChanged_ = true;
+        wantedSubtitles_.reset();
+        if (!file || !*file) return S_OK;
+        if (InputPin() && InputPin()->IsConnected() && !video_) return S_FALSE;
+        SubtitleSource source;
+        if (!ResolveSubtitleSource(file, track, &source, &subtitleProblem_))
+            return subtitleProblem_.find("are pictures") != std::string::npos ? VFW_E_UNSUPPORTED_STREAM : E_INVALIDARG;
+        wantedSubtitles_ = std::make_unique<SubtitleSource>(std::move(source));
+        return S_OK;
+    }
+    STDMETHODIMP GetSubtitleProblem(char *buffer, LONG size) override {
+        if (!buffer) return E_POINTER;
+        if (size <= 0) return E_INVALIDARG;
+        std::lock_guard<std::mutex> lock(subtitleLock_);
+        std::size_t n = std::min(subtitleProblem_.size(), static_cast<std::size_t>(size - 1));
+        while (n > 0 && n < subtitleProblem_.size() && (static_cast<unsigned char>(subtitleProblem_[n]) & 0xC0) == 0x80) --n;
+        std::memcpy(buffer, subtitleProblem_.data(), n);
+        buffer[n] = 0;
         return S_OK;
     }
 
@@ -249,6 +276,7 @@ public:
     }
 
     HRESULT NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) override {
+        segmentStart_ = start;
         segmentLength_ = stop == MAX_TIME || stop <= start ? MAX_TIME : stop - start;
         return CTransformFilter::NewSegment(start, stop, rate);
     }
@@ -362,6 +390,7 @@ private:
         if (static_cast<std::size_t>(out->GetSize()) < outSize_) return E_FAIL;
         const AVFrame *upright = rotator_.Rotate(picture, rotation_);
         if (!upright) return S_OK;
+        upright = Subtitled(upright, start);
         std::uint8_t *data[4];
         int linesize[4];
         PlanesOfPicture(picture_, buf, data, linesize);
@@ -374,6 +403,16 @@ private:
         out->SetPreroll(FALSE);
         discontinuity_ = false;
         return OutputPin()->Deliver(out);
+    }
+
+    // The picture with the chosen subtitles of its time drawn in.
+    const AVFrame *Subtitled(const AVFrame *picture, REFERENCE_TIME start) {
+        if (subtitleChanged_.exchange(false)) {
+            std::lock_guard<std::mutex> lock(subtitleLock_);
+            subtitles_.SetSource(wantedSubtitles_.get());
+        }
+        if (!subtitles_.Active()) return picture;
+        return subtitles_.Burn(picture, segmentStart_ + start);
     }
 
     // Woven fields kept for an encoder are converted one field at a time, so
@@ -513,6 +552,14 @@ private:
     REFERENCE_TIME nextVideoTime_ = AV_NOPTS_VALUE;
     REFERENCE_TIME nextAudioTime_ = AV_NOPTS_VALUE;
     REFERENCE_TIME segmentLength_ = MAX_TIME;
+    REFERENCE_TIME segmentStart_ = 0;  // media time of the segment's time 0
+    // The subtitles asked for (subtitle lock), taken up by the streaming
+    // thread at its next picture.
+    std::mutex subtitleLock_;
+    std::unique_ptr<SubtitleSource> wantedSubtitles_;
+    std::string subtitleProblem_;
+    std::atomic<bool> subtitleChanged_{false};
+    SubtitleBurner subtitles_;
 
 public:
     ~DecoderFilter() override { av_channel_layout_uninit(&audioLayout_); }

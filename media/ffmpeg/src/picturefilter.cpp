@@ -10,6 +10,7 @@ extern "C" {
 #include <libavfilter/avfilter.h>
 #include <libavfilter/buffersink.h>
 #include <libavfilter/buffersrc.h>
+#include <libavutil/dict.h>
 #include <libavutil/mastering_display_metadata.h>
 #include <libavutil/pixdesc.h>
 }
@@ -535,6 +536,137 @@ void PictureFilter::Reset() {
     primed_.reset();
     interlacedSeen_ = false;
     failed_ = false;
+}
+
+// ---- subtitles ----
+
+namespace {
+
+std::atomic<std::uint64_t> subtitleGraphsBuilt{0};
+
+struct DictDeleter { void operator()(AVDictionary *d) const { av_dict_free(&d); } };
+
+// libass's default for text without styles is a 16-point font on a
+// 288-line script; 20 keeps a line about 7 % of the picture height.
+constexpr const char *kPlainTextStyle = "Fontsize=20,Outline=1.2,MarginV=12";
+
+}  // namespace
+
+std::uint64_t SubtitleBurner::GraphsBuilt() { return subtitleGraphsBuilt.load(); }
+
+void SubtitleBurner::SetSource(const SubtitleSource *source) {
+    const bool active = source != nullptr;
+    if (active == active_ && (!active || *source == source_)) return;
+    active_ = active;
+    source_ = active ? *source : SubtitleSource{};
+    graph_.reset();
+    src_ = sink_ = nullptr;
+    failed_ = reported_ = false;
+    format_ = -1;
+}
+
+void SubtitleBurner::Fail(const char *what, int err) {
+    if (!reported_) {
+        char msg[AV_ERROR_MAX_STRING_SIZE] = {};
+        av_strerror(err, msg, sizeof msg);
+        av_log(nullptr, AV_LOG_WARNING, "subtitles: %s (%s); pictures pass through without them\n", what, msg);
+        reported_ = true;
+    }
+}
+
+bool SubtitleBurner::Build(const AVFrame *picture) {
+    graph_.reset();
+    src_ = sink_ = nullptr;
+    width_ = picture->width;
+    height_ = picture->height;
+    format_ = picture->format;
+    sar_ = picture->sample_aspect_ratio;
+    FilterGraphPtr graph(avfilter_graph_alloc());
+    const AVFilter *buffer = avfilter_get_by_name("buffer"), *buffersink = avfilter_get_by_name("buffersink"),
+                   *subtitles = avfilter_get_by_name("subtitles");
+    if (!graph || !buffer || !buffersink || !subtitles) {
+        Fail("libavfilter has no subtitles filter", AVERROR_FILTER_NOT_FOUND);
+        return false;
+    }
+    char args[256];
+    std::snprintf(args, sizeof args, "video_size=%dx%d:pix_fmt=%d:time_base=%d/%d:pixel_aspect=%d/%d", width_, height_, format_,
+                  kRefTimeBase.num, kRefTimeBase.den, std::max(0, sar_.num), std::max(1, sar_.den));
+    AVFilterContext *src = nullptr, *sink = nullptr;
+    int err = avfilter_graph_create_filter(&src, buffer, "in", args, nullptr, graph.get());
+    if (err >= 0) err = avfilter_graph_create_filter(&sink, buffersink, "out", nullptr, nullptr, graph.get());
+    if (err < 0) {
+        Fail("cannot create the buffer source or sink", err);
+        return false;
+    }
+    // Options are set one by one rather than parsed from a description, so
+    // a path with ':' ',' quotes or backslashes needs no escaping. The
+    // "file:" prefix keeps a colon in the name from naming a protocol.
+    AVFilterContext *draw = avfilter_graph_alloc_filter(graph.get(), subtitles, "subtitles");
+    if (!draw) {
+        Fail("cannot create the subtitles filter", AVERROR(ENOMEM));
+        return false;
+    }
+    AVDictionary *raw = nullptr;
+    av_dict_set(&raw, "filename", ("file:" + source_.file).c_str(), 0);
+    av_dict_set_int(&raw, "stream_index", source_.track, 0);
+    if (!source_.charenc.empty()) av_dict_set(&raw, "charenc", source_.charenc.c_str(), 0);
+    if (!source_.styled) av_dict_set(&raw, "force_style", kPlainTextStyle, 0);
+    // Pixels that are not square: the script is laid out for the picture as
+    // seen, so letters keep their shape once it is shown at its aspect.
+    if (sar_.num > 0 && sar_.den > 0 && sar_.num != sar_.den) {
+        const int seenWidth = static_cast<int>(av_rescale(width_, sar_.num, sar_.den));
+        std::snprintf(args, sizeof args, "%dx%d", std::max(1, seenWidth), height_);
+        av_dict_set(&raw, "original_size", args, 0);
+    }
+    std::unique_ptr<AVDictionary, DictDeleter> options(raw);
+    raw = options.release();
+    err = avfilter_init_dict(draw, &raw);
+    options.reset(raw);
+    if (err < 0) {
+        Fail(("cannot load the subtitles of " + source_.file).c_str(), err);
+        return false;
+    }
+    if ((err = avfilter_link(src, 0, draw, 0)) < 0 || (err = avfilter_link(draw, 0, sink, 0)) < 0 ||
+        (err = avfilter_graph_config(graph.get(), nullptr)) < 0) {
+        Fail("cannot build the subtitles graph", err);
+        return false;
+    }
+    graph_ = std::move(graph);
+    src_ = src;
+    sink_ = sink;
+    ++subtitleGraphsBuilt;
+    return true;
+}
+
+const AVFrame *SubtitleBurner::Burn(const AVFrame *picture, std::int64_t time) {
+    if (!active_ || !picture) return picture;
+    if (picture->width != width_ || picture->height != height_ || picture->format != format_ ||
+        av_cmp_q(picture->sample_aspect_ratio, sar_) != 0) {
+        failed_ = !Build(picture);
+    }
+    if (failed_ || !graph_) return picture;
+    if (!in_) in_ = MakeFrame();
+    if (!out_) out_ = MakeFrame();
+    if (!in_ || !out_) return picture;
+    av_frame_unref(in_.get());
+    av_frame_unref(out_.get());
+    if (av_frame_ref(in_.get(), picture) < 0) return picture;
+    // The filter draws what shows at the picture's time on the subtitles'
+    // own time line.
+    in_->pts = time + source_.offset;
+    int err = av_buffersrc_add_frame(src_, in_.get());
+    if (err >= 0) err = av_buffersink_get_frame(sink_, out_.get());
+    if (err < 0) {
+        Fail("the subtitles graph failed on a picture", err);
+        // Not rebuilt for every picture: that would reload the subtitles.
+        graph_.reset();
+        src_ = sink_ = nullptr;
+        failed_ = true;
+        return picture;
+    }
+    out_->pts = picture->pts;
+    out_->pkt_duration = picture->pkt_duration;
+    return out_.get();
 }
 
 }  // namespace mediaff

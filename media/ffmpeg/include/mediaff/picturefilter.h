@@ -128,4 +128,58 @@ private:
     std::deque<FramePtr> ready_;
 };
 
+// Where the lines to draw come from: a subtitle stream of a file.
+struct SubtitleSource {
+    std::string file;
+    int track = 0;          // among the file's subtitle streams
+    std::string charenc;    // the text's code page when it is not UTF-8
+    bool styled = false;    // ASS/SSA: drawn with the file's own styles
+    std::int64_t offset = 0;  // 100-ns: media time 0 on the file's time line
+    bool operator==(const SubtitleSource &o) const {
+        return file == o.file && track == o.track && charenc == o.charenc && styled == o.styled && offset == o.offset;
+    }
+};
+
+// Checks stream `track` of `file` and describes it for a SubtitleBurner;
+// false with a sentence for the user in `problem` (mediaff/subtitles.h).
+bool ResolveSubtitleSource(const std::string &file, int track, SubtitleSource *out, std::string *problem);
+
+// Draws text subtitles into pictures through libavfilter's subtitles filter
+// (libass). The graph is made from the first picture and kept while the
+// pictures keep their size and format: seeks and restarts do not reload the
+// subtitles, as the filter draws each picture from its time alone. A graph
+// that cannot be made is reported once and the pictures pass through.
+// Text that does not look like a styled script gets a larger font than
+// libass's default, so a line stays readable once the picture is scaled
+// down to a phone's.
+//
+// One SubtitleBurner per streaming thread; not thread-safe.
+class SubtitleBurner {
+public:
+    // Null: off.
+    void SetSource(const SubtitleSource *source);
+    bool Active() const { return active_; }
+    // `picture` with the lines showing at `time` (100-ns units on the
+    // source's media time line) drawn in; `picture` itself when off or
+    // failed. What it returns stays valid until the next call.
+    const AVFrame *Burn(const AVFrame *picture, std::int64_t time);
+    // Graphs built by all SubtitleBurners of the process so far.
+    static std::uint64_t GraphsBuilt();
+
+private:
+    bool Build(const AVFrame *picture);
+    void Fail(const char *what, int err);
+
+    bool active_ = false;
+    SubtitleSource source_;
+    FilterGraphPtr graph_;
+    AVFilterContext *src_ = nullptr;   // owned by graph_
+    AVFilterContext *sink_ = nullptr;  // owned by graph_
+    int width_ = 0, height_ = 0, format_ = -1;
+    AVRational sar_{0, 1};
+    bool failed_ = false;  // for the size and format above
+    bool reported_ = false;
+    FramePtr in_, out_;
+};
+
 }  // namespace mediaff
