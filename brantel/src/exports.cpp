@@ -10,6 +10,7 @@
 #include "brantel/brantel.h"
 #include "frame_grabber.h"
 #include "graph_instance.h"
+#include "mediaff/subtitles.h"
 #include "module.h"
 #include "util.h"
 
@@ -31,6 +32,9 @@ FrameGrabber *g_firstGrabber = nullptr;
 FrameGrabber *g_secondGrabber = nullptr;
 // SetAudioTrack's choice, waiting for the first instance's next RenderFile.
 std::int32_t g_audioTrack = 0;
+// SetSubtitle's choice, the same way.
+std::int32_t g_subtitleTrack = 0;
+std::string g_subtitleFile;
 
 GraphInstance *&Slot(int which) { return which == 2 ? g_second : g_first; }
 FrameGrabber *&GrabberSlot(int which) { return which == 2 ? g_secondGrabber : g_firstGrabber; }
@@ -111,12 +115,34 @@ BRANTEL_EXPORT bool BRANTEL_API SetAudioTrack(std::int32_t track) {
     g_audioTrack = track < 0 ? 0 : track;
     return true;
 }
+BRANTEL_EXPORT bool BRANTEL_API SetSubtitle(std::int32_t track, const char *file) {
+    try {
+        g_subtitleTrack = track < 0 ? 0 : track;
+        g_subtitleFile = file ? file : "";
+    } catch (...) {
+        g_subtitleTrack = 0;
+        g_subtitleFile.clear();
+    }
+    return true;
+}
+BRANTEL_EXPORT bool BRANTEL_API GetSubtitleProblem(char *buffer, std::int32_t size) {
+    if (!buffer || size <= 0) return false;
+    return With(1, [&](GraphInstance &g) {
+        CopyMenuText(g.SubtitleProblem(), buffer, size);
+        return true;
+    }, false);
+}
 BRANTEL_EXPORT bool BRANTEL_API RenderFile(const char *path) {
     // The choice is for this render only: the next source is another file.
     const std::int32_t track = g_audioTrack;
     g_audioTrack = 0;
+    const std::int32_t subtitleTrack = g_subtitleTrack;
+    const std::string subtitleFile = std::move(g_subtitleFile);
+    g_subtitleTrack = 0;
+    g_subtitleFile.clear();
     return With(1, [&](GraphInstance &g) {
         g.SetAudioTrack(track);
+        g.SetSubtitles(subtitleTrack, subtitleFile);
         return g.RenderFile(path);
     }, false);
 }
@@ -378,12 +404,58 @@ BRANTEL_EXPORT bool BRANTEL_API GetAudioTrackInfo(const char *path, std::int32_t
         std::vector<std::string> texts;
         if (!buffer || size <= 0 || !AudioTracksOf(path, &texts)) return false;
         if (track < 1 || static_cast<std::size_t>(track) > texts.size()) return false;
-        const std::string &text = texts[static_cast<std::size_t>(track - 1)];
-        std::size_t n = std::min(text.size(), static_cast<std::size_t>(size - 1));
-        // Never split a UTF-8 sequence.
-        while (n > 0 && n < text.size() && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
-        std::memcpy(buffer, text.data(), n);
-        buffer[n] = 0;
+        CopyMenuText(texts[static_cast<std::size_t>(track - 1)], buffer, size);
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+namespace {
+bool SubtitleChoiceOf(const char *path, std::int32_t choice, mediaff::SubtitleChoice *out) {
+    if (!path || !*path) return false;
+    std::vector<mediaff::SubtitleChoice> choices = mediaff::ListSubtitleChoices(path);
+    if (choice < 1 || static_cast<std::size_t>(choice) > choices.size()) return false;
+    *out = std::move(choices[static_cast<std::size_t>(choice - 1)]);
+    return true;
+}
+}  // namespace
+
+BRANTEL_EXPORT bool BRANTEL_API GetSubtitleCount(const char *path, std::int32_t *count) {
+    try {
+        if (!count || !path || !*path) return false;
+        *count = static_cast<std::int32_t>(mediaff::ListSubtitleChoices(path).size());
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+BRANTEL_EXPORT bool BRANTEL_API GetSubtitleInfo(const char *path, std::int32_t choice, char *buffer,
+                                                std::int32_t size) {
+    try {
+        mediaff::SubtitleChoice c;
+        if (!buffer || size <= 0 || !SubtitleChoiceOf(path, choice, &c)) return false;
+        const std::string text = c.sidecar ? SubtitleFileText(c.title, c.drawable)
+                                           : SubtitleTrackText(c.track + 1, c.language, c.title, c.codec, c.isDefault,
+                                                               c.isForced, c.drawable);
+        CopyMenuText(text, buffer, size);
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+BRANTEL_EXPORT bool BRANTEL_API GetSubtitleSource(const char *path, std::int32_t choice, std::int32_t *track,
+                                                  char *file, std::int32_t size, bool *drawable) {
+    try {
+        mediaff::SubtitleChoice c;
+        if (!track || !file || size <= 0 || !SubtitleChoiceOf(path, choice, &c)) return false;
+        // A path cut short would name another file.
+        if (c.sidecar && c.file.size() >= static_cast<std::size_t>(size)) return false;
+        *track = c.sidecar ? 0 : c.track + 1;
+        CopyMenuText(c.sidecar ? c.file : std::string(), file, size);
+        if (drawable) *drawable = c.drawable;
         return true;
     } catch (...) {
         return false;

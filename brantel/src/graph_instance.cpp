@@ -8,6 +8,7 @@
 
 #include <unistd.h>
 
+#include "mediaff/subtitles.h"
 #include "util.h"
 
 namespace brantel {
@@ -611,6 +612,49 @@ void GraphInstance::DropIfUnconnected(ComPtr<IBaseFilter> *member) {
 }
 
 bool GraphInstance::RenderFile(const char *path) {
+    subtitleProblem_.clear();
+    const bool rendered = RenderSource(path);
+    if (rendered) ApplySubtitles(path);
+    return rendered;
+}
+
+void GraphInstance::ApplySubtitles(const char *path) {
+    const bool wanted = !subtitleFile_.empty() || subtitleTrack_ > 0;
+    const std::string file = !subtitleFile_.empty() ? subtitleFile_ : std::string(path);
+    const LONG track = subtitleFile_.empty() && subtitleTrack_ > 0 ? subtitleTrack_ - 1 : 0;
+    bool drawn = false, tried = false;
+    ComPtr<IEnumFilters> e;
+    if (graphBuilder_ && SUCCEEDED(graphBuilder_->EnumFilters(e.PutAddr())) && e) {
+        for (;;) {
+            IBaseFilter *raw = nullptr;
+            ULONG fetched = 0;
+            if (e->Next(1, &raw, &fetched) != S_OK || !raw) break;
+            ComPtr<IBaseFilter> filter(raw, false);
+            ComPtr<ISubtitleBurn> burn;
+            if (FAILED(filter->QueryInterface(IID_ISubtitleBurn, burn.PutVoid())) || !burn) continue;
+            // Every decoder is told, so none keeps an earlier choice.
+            const HRESULT hr = burn->SetSubtitles(wanted ? file.c_str() : nullptr, track);
+            if (!wanted || hr == S_FALSE) continue;
+            tried = true;
+            if (hr == S_OK) {
+                drawn = true;
+            } else if (subtitleProblem_.empty()) {
+                char problem[1024] = {};
+                burn->GetSubtitleProblem(problem, sizeof problem);
+                subtitleProblem_ = problem;
+            }
+        }
+    }
+    if (drawn) {
+        subtitleProblem_.clear();
+    } else if (wanted && (!tried || subtitleProblem_.empty())) {
+        std::string name = path;
+        if (const auto slash = name.rfind('/'); slash != std::string::npos) name.erase(0, slash + 1);
+        subtitleProblem_ = "Subtitles cannot be drawn into the pictures of " + name + ".";
+    }
+}
+
+bool GraphInstance::RenderSource(const char *path) {
     renderResult_ = E_UNEXPECTED;
     if (!graphBuilder_ || !path) return false;
     renderResult_ = E_INVALIDARG;

@@ -146,6 +146,16 @@ public:
     // (default)"), in track order; false when the file cannot be opened by
     // the splitter. Needs a created graph (a temporary instance will do).
     bool ListAudioTracks(const char *path, std::vector<std::string> *texts);
+    // The subtitles the next RenderFile draws into the pictures: subtitle
+    // track `track` of the source (1 = its first), or the subtitle file
+    // `file` when not empty; neither: none.
+    void SetSubtitles(std::int32_t track, const std::string &file) {
+        subtitleTrack_ = track;
+        subtitleFile_ = file;
+    }
+    // Why the subtitles asked for are not drawn in the rendered graph, as a
+    // sentence for the user; empty when they are, or none were asked for.
+    const std::string &SubtitleProblem() const { return subtitleProblem_; }
     // The result of the last RenderFile: S_OK, or why it failed (the graph
     // manager's or the source's result; a partial render's success code).
     HRESULT LastRenderResult() const { return renderResult_; }
@@ -200,6 +210,10 @@ private:
     // Removes every filter downstream of `filter`.
     void RemoveDownstream(IBaseFilter *filter);
     bool RenderQuickTime(const char *path);
+    // RenderFile without the subtitles.
+    bool RenderSource(const char *path);
+    // Hands the chosen subtitles to the video decoder of the rendered graph.
+    void ApplySubtitles(const char *path);
     void PreAdd(REFCLSID clsid, const char16_t *name, ComPtr<IBaseFilter> *member);
     void DropIfUnconnected(ComPtr<IBaseFilter> *member);
     void RemoveAllFilters();
@@ -215,6 +229,9 @@ private:
     ComPtr<IFFEncoderInfo> encoderInfo_;
     HRESULT renderResult_ = S_OK;
     std::int32_t audioTrack_ = 0;
+    std::int32_t subtitleTrack_ = 0;
+    std::string subtitleFile_;
+    std::string subtitleProblem_;
     long errorCode_ = 0;
     HRESULT errorResult_ = S_OK;
     std::unique_ptr<Mpeg2Parameter> settings_;

@@ -168,4 +168,26 @@ std::string AudioTrackText(long track, const std::string &language, const std::s
     return text;
 }
 
+std::string SubtitleTrackText(long track, const std::string &language, const std::string &title,
+                              const std::string &codec, bool isDefault, bool isForced, bool drawable) {
+    std::string text = std::to_string(track) + ": ";
+    if (!language.empty() && language != "und") text += language + ", ";
+    text += !title.empty() ? title : codec.empty() ? std::string("unknown") : codec;
+    if (isForced) text += " (forced)";
+    if (isDefault) text += " (default)";
+    if (!drawable) text += " - cannot be drawn";
+    return text;
+}
+
+std::string SubtitleFileText(const std::string &name, bool drawable) {
+    return drawable ? name : name + " - cannot be drawn";
+}
+
+void CopyMenuText(const std::string &text, char *buffer, std::int32_t size) {
+    std::size_t n = std::min(text.size(), static_cast<std::size_t>(size - 1));
+    while (n > 0 && n < text.size() && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+    std::memcpy(buffer, text.data(), n);
+    buffer[n] = 0;
+}
+
 }  // namespace brantel

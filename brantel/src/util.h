@@ -51,6 +51,18 @@ bool StretchBitmapWidth(const std::vector<std::uint8_t> &dib, std::int32_t width
 std::string AudioTrackText(long track, const std::string &language, const std::string &codec,
                            const std::string &layout, bool isDefault);
 
+// A subtitle track as the subtitle menu shows it: "2: deu, German (forced)
+// (default)"; the codec stands in for a missing title ("1: eng, SubRip"),
+// an untagged language is left out; one that cannot be drawn ends in
+// " - cannot be drawn".
+std::string SubtitleTrackText(long track, const std::string &language, const std::string &title,
+                              const std::string &codec, bool isDefault, bool isForced, bool drawable);
+// A subtitle file beside the source: its name.
+std::string SubtitleFileText(const std::string &name, bool drawable);
+// Copies `text` into a caller's buffer of `size` bytes (> 0) with its
+// terminator, cut short where it must be, never inside a UTF-8 sequence.
+void CopyMenuText(const std::string &text, char *buffer, std::int32_t size);
+
 // "FilterGraph %08p pid %08x" for the running object table.
 std::string ObjectTableItemName(const void *graph, std::uint32_t pid);
 

@@ -141,6 +141,44 @@ bool MakeTwoTrackMovie(const std::string &path, double seconds) {
                                " -disposition:a:0 0 -disposition:a:1 default");
 }
 
+bool WriteSrt(const std::string &path, double from, double to, const std::string &text) {
+    auto stamp = [](double s) {
+        const int ms = static_cast<int>(s * 1000 + 0.5);
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "00:%02d:%02d,%03d", ms / 60000, ms / 1000 % 60, ms % 1000);
+        return std::string(buf);
+    };
+    std::ofstream f(path, std::ios::binary);
+    f << "1\n" << stamp(from) << " --> " << stamp(to) << "\n" << text << "\n\n";
+    return static_cast<bool>(f);
+}
+
+bool MakeSubtitledMovie(const std::string &path, double seconds) {
+    const std::string en = path + ".en.tmp.srt", de = path + ".de.tmp.srt";
+    const std::string t = Seconds(seconds);
+    const bool ok = WriteSrt(en, 0.5, 1.5, "ENGLISH") && WriteSrt(de, 2.0, 3.0, "DEUTSCH") &&
+                    MakeMedia(path, "-f lavfi -i color=black:size=320x240:rate=25:duration=" + t +
+                                        " -f lavfi -i sine=f=440:sample_rate=48000:duration=" + t + " -i '" + en +
+                                        "' -i '" + de +
+                                        "' -map 0:v -map 1:a -map 2 -map 3 -c:v mpeg4 -q:v 3 -g 25 -c:a ac3 -c:s srt"
+                                        " -metadata:s:s:0 language=eng -metadata:s:s:1 language=deu"
+                                        " -disposition:s:0 default -disposition:s:1 0");
+    std::remove(en.c_str());
+    std::remove(de.c_str());
+    return ok;
+}
+
+int WhitePixelsAt(const std::string &path, double seconds) {
+    const int w = std::atoi(Probe(path, "v:0", "width").c_str()), h = std::atoi(Probe(path, "v:0", "height").c_str());
+    if (w <= 0 || h <= 0) return -1;
+    const std::string out = Capture("ffmpeg -nostdin -v error -i '" + path + "' -ss " + Seconds(seconds) +
+                                    " -frames:v 1 -vf format=gray -f rawvideo - 2>/dev/null");
+    if (out.size() != static_cast<std::size_t>(w) * static_cast<std::size_t>(h)) return -1;
+    int white = 0;
+    for (std::size_t i = out.size() / 2; i < out.size(); ++i) white += static_cast<std::uint8_t>(out[i]) > 160;
+    return white;
+}
+
 double MainToneHz(const std::string &path) {
     const std::string pcm = Capture("ffmpeg -nostdin -v error -i '" + path + "' -map 0:a:0 -f s16le -ac 1 -ar 48000 -");
     const std::size_t n = pcm.size() / 2;

@@ -39,6 +39,17 @@ bool MakeAudioOnly(const std::string &path, double seconds = 2.0, const std::str
 // German and flagged default (AC-3 both), `seconds` long.
 bool MakeTwoTrackMovie(const std::string &path, double seconds = 2.0);
 
+// A black MKV (25 fps, a key frame each second, a tone) with two SubRip
+// tracks: "ENGLISH" from 0.5 to 1.5 s tagged eng and flagged default,
+// then "DEUTSCH" from 2.0 to 3.0 s tagged deu; `seconds` long (>= 3.5).
+bool MakeSubtitledMovie(const std::string &path, double seconds = 4.0);
+// A SubRip file with one line from `from` to `to` seconds.
+bool WriteSrt(const std::string &path, double from, double to, const std::string &text);
+// White pixels (luma above 160) in the bottom half of the picture shown at
+// `seconds`, decoded by the ffmpeg command at its own size; -1 when nothing
+// decodes.
+int WhitePixelsAt(const std::string &path, double seconds);
+
 // The main tone of the first sound stream in Hz, from the zero crossings of
 // a full mono decode by the ffmpeg command; 0 when nothing decodes.
 double MainToneHz(const std::string &path);

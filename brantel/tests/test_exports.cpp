@@ -58,7 +58,8 @@ struct Api {
     BRANTEL_FN(GetVideInfoQuick) BRANTEL_FN(AddToObjectTable) BRANTEL_FN(TestModule)
     BRANTEL_FN(BCBLoadVCWin32Stdcall) BRANTEL_FN(DoInOneStep) BRANTEL_FN(GetLastGraphError)
     BRANTEL_FN(GetLastRenderResult) BRANTEL_FN(SetAudioTrack) BRANTEL_FN(GetAudioTrackCount)
-    BRANTEL_FN(GetAudioTrackInfo)
+    BRANTEL_FN(GetAudioTrackInfo) BRANTEL_FN(SetSubtitle) BRANTEL_FN(GetSubtitleProblem) BRANTEL_FN(GetSubtitleCount)
+    BRANTEL_FN(GetSubtitleInfo) BRANTEL_FN(GetSubtitleSource)
 #undef BRANTEL_FN
     int found = 0;
     std::string missing;
@@ -93,6 +94,7 @@ struct Api {
         BIND(GrabFrameFromMovie_2) BIND(GetVideInfoQuick) BIND(AddToObjectTable) BIND(TestModule)
         BIND(BCBLoadVCWin32Stdcall) BIND(DoInOneStep) BIND(GetLastGraphError)
         BIND(GetLastRenderResult) BIND(SetAudioTrack) BIND(GetAudioTrackCount) BIND(GetAudioTrackInfo)
+        BIND(SetSubtitle) BIND(GetSubtitleProblem) BIND(GetSubtitleCount) BIND(GetSubtitleInfo) BIND(GetSubtitleSource)
 #undef BIND
         return true;
     }
@@ -186,7 +188,7 @@ protected:
 }  // namespace
 
 TEST_F(Exports, EveryExportIsThereByName) {
-    EXPECT_EQ(b.found, 63) << "missing: " << b.missing;
+    EXPECT_EQ(b.found, 68) << "missing: " << b.missing;
     EXPECT_STREQ(b.TestModule(), "TestModule OK!");
     EXPECT_STREQ(b.BCBLoadVCWin32Stdcall(), "BCB Load VC_Win32 Dll by __stdcall mode is OK!");
     EXPECT_FALSE(b.RenderFileSet(0, 0));
@@ -1087,6 +1089,117 @@ TEST_F(Exports, SoundTracksAreListedForTheMenu) {
     EXPECT_FALSE(b.GetAudioTrackCount(Media::dir->File("missing.mkv").c_str(), &count));
     EXPECT_FALSE(b.GetAudioTrackCount(nullptr, &count));
     EXPECT_FALSE(b.GetAudioTrackCount(two.c_str(), nullptr));
+}
+
+// The subtitle menu: the file's tracks, then the files beside it; what each
+// one hands to SetSubtitle.
+TEST_F(Exports, SubtitlesAreListedForTheMenu) {
+    const std::string movie = Media::dir->File("subtitled menu.mkv");
+    ASSERT_TRUE(MakeSubtitledMovie(movie));
+    ASSERT_TRUE(WriteSrt(Media::dir->File("subtitled menu.fr.srt"), 0.2, 0.4, "FRANCAIS"));
+    std::int32_t count = -1;
+    ASSERT_TRUE(b.GetSubtitleCount(movie.c_str(), &count));
+    ASSERT_EQ(count, 3);
+    const char *texts[] = {"1: eng, SubRip (default)", "2: deu, SubRip", "subtitled menu.fr.srt"};
+    for (std::int32_t c = 1; c <= 3; ++c) {
+        char text[128];
+        ASSERT_TRUE(b.GetSubtitleInfo(movie.c_str(), c, text, sizeof text));
+        EXPECT_STREQ(text, texts[c - 1]);
+        std::int32_t track = -1;
+        char file[512];
+        bool drawable = false;
+        ASSERT_TRUE(b.GetSubtitleSource(movie.c_str(), c, &track, file, sizeof file, &drawable));
+        EXPECT_TRUE(drawable);
+        EXPECT_EQ(track, c <= 2 ? c : 0);
+        EXPECT_EQ(std::string(file), c <= 2 ? std::string() : Media::dir->File("subtitled menu.fr.srt"));
+    }
+    char text[128], file[8];
+    std::int32_t track = 0;
+    for (std::int32_t c : {0, 4, -1}) EXPECT_FALSE(b.GetSubtitleInfo(movie.c_str(), c, text, sizeof text));
+    // A path that does not fit is refused rather than cut into another name.
+    EXPECT_FALSE(b.GetSubtitleSource(movie.c_str(), 3, &track, file, sizeof file, nullptr));
+    // No subtitles; not media at all.
+    ASSERT_TRUE(b.GetSubtitleCount(Media::avi().c_str(), &count));
+    EXPECT_EQ(count, 0);
+    EXPECT_TRUE(b.GetSubtitleCount(Media::dir->File("missing.mkv").c_str(), &count));
+    EXPECT_EQ(count, 0);
+    EXPECT_FALSE(b.GetSubtitleCount(nullptr, &count));
+}
+
+// The chosen subtitles are drawn into the output while their line is on,
+// at the source's times also when the range starts later; the choice holds
+// for one render; what cannot be drawn leaves a plain conversion and says
+// why.
+TEST_F(Conversion, ChosenSubtitlesAreBurntIn) {
+    NEED_ENCODER();
+    const std::string src = Media::dir->File("subtitled.mkv");
+    ASSERT_TRUE(MakeSubtitledMovie(src));
+    const std::string beside = Media::dir->File("subtitled.srt");
+    ASSERT_TRUE(WriteSrt(beside, 3.2, 3.8, "BESIDE"));
+    const std::string garbage = Media::dir->File("garbage.srt");
+    {
+        std::ofstream f(garbage, std::ios::binary);
+        for (int i = 0; i < 4096; ++i) f.put(static_cast<char>((i * 7919) & 0xFF));
+    }
+    struct Case {
+        const char *name;
+        std::int32_t track;  // -1: SetSubtitle not called
+        std::string file;
+        double start;
+        std::vector<double> lit, dark;  // output times
+        bool problem;
+    } cases[] = {
+        {"none", -1, "", 0.0, {}, {1.0, 2.5, 3.5}, false},
+        {"first track", 1, "", 0.0, {1.0}, {0.2, 2.5, 3.5}, false},
+        {"second track", 2, "", 0.0, {2.5}, {1.0, 3.5}, false},
+        {"the choice was for one render", -1, "", 0.0, {}, {1.0, 2.5}, false},
+        {"file beside", 0, beside, 0.0, {3.5}, {1.0, 2.5}, false},
+        {"range from 2 s", 2, "", 2.0, {0.5}, {1.5}, false},
+        {"garbage file", 0, garbage, 0.0, {}, {1.0, 2.5, 3.5}, true},
+        {"no such track", 5, "", 0.0, {}, {1.0, 2.5}, true},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string out = Media::dir->File("subtitled" + std::to_string(n++) + ".mp4");
+        if (c.track >= 0) EXPECT_TRUE(b.SetSubtitle(c.track, c.file.empty() ? nullptr : c.file.c_str()));
+        std::string problem;
+        // Asked before the run: the completion deletes the instance.
+        char said[512] = "unasked";
+        beforeRun = [&] { EXPECT_TRUE(b.GetSubtitleProblem(said, sizeof said)); };
+        ASSERT_TRUE(Convert(src, 0, Record(6, out), c.start, 4.0, &problem)) << problem;
+        beforeRun = nullptr;
+        EXPECT_FALSE(graphFailed) << graphError;
+        EXPECT_EQ(said[0] != 0, c.problem) << said;
+        EXPECT_EQ(Probe(out, "v:0", "width"), "176");
+        for (double t : c.lit) EXPECT_GT(WhitePixelsAt(out, t), 20) << "no line at " << t << " s";
+        for (double t : c.dark) EXPECT_EQ(WhitePixelsAt(out, t), 0) << "a line at " << t << " s";
+    }
+}
+
+// The preview draws them too: the paused picture at 1 s carries the line.
+TEST_F(Exports, PreviewShowsTheChosenSubtitles) {
+    NEED_GRAPH();
+    const std::string src = Media::dir->File("previewed.mkv");
+    ASSERT_TRUE(MakeSubtitledMovie(src));
+    for (std::int32_t track : {0, 1}) {
+        SCOPED_TRACE("track " + std::to_string(track));
+        if (b.IsGraphCreated()) b.DeleteFilterGraph();
+        ASSERT_TRUE(b.Create());
+        EXPECT_TRUE(b.SetSubtitle(track, nullptr));
+        ASSERT_TRUE(b.RenderFile(src.c_str()));
+        ASSERT_TRUE(b.Pause());
+        ASSERT_TRUE(b.SetCurrentPosition(1.0));
+        const std::string bmp = Media::dir->File("previewed" + std::to_string(track) + ".bmp");
+        ASSERT_TRUE(b.SnapshotBitmap(bmp.c_str()));
+        if (track == 0) {
+            EXPECT_EQ(WhitePixelsAt(bmp, 0), 0);
+        } else {
+            EXPECT_GT(WhitePixelsAt(bmp, 0), 20);
+        }
+        b.Stop();
+    }
+    b.DeleteFilterGraph();
 }
 
 // Streams of different lengths and start times: each conversion ends on its

@@ -80,6 +80,33 @@ BRANTEL_EXPORT bool BRANTEL_API SetAudioTrack(std::int32_t track);
 BRANTEL_EXPORT bool BRANTEL_API GetAudioTrackCount(const char *path, std::int32_t *count);
 BRANTEL_EXPORT bool BRANTEL_API GetAudioTrackInfo(const char *path, std::int32_t track, char *buffer,
                                                   std::int32_t size);
+// Subtitles drawn into the pictures (off by default): SetSubtitle chooses
+// them for the first instance's next RenderFile only, as SetAudioTrack does.
+// `track` >= 1 takes the source's Nth subtitle track; a non-empty `file` a
+// subtitle file (SubRip, ASS/SSA, WebVTT) instead; 0 and null: none. The
+// lines are drawn at the bottom of the picture, sized to it, at their times
+// on the source's time line, in the preview and the conversion alike. What
+// cannot be drawn (picture subtitles, a file that is not subtitles) leaves
+// the pictures plain; GetSubtitleProblem then says why. Always true.
+BRANTEL_EXPORT bool BRANTEL_API SetSubtitle(std::int32_t track, const char *file);
+// Why the subtitles chosen for the first instance's last RenderFile are not
+// drawn, as a sentence cut to `size` bytes with its terminator; an empty
+// text when they are or none were chosen. False without instance.
+BRANTEL_EXPORT bool BRANTEL_API GetSubtitleProblem(char *buffer, std::int32_t size);
+// The file's subtitle choices, numbered from 1: its own subtitle tracks in
+// container order, then the subtitle files beside it (NAME.srt,
+// NAME.LANG.srt, .ass, .ssa, .vtt) by name. GetSubtitleInfo describes one
+// for a menu: a track as "2: deu, German (forced)" (language tag, title or
+// else codec, the forced and default flags), a file by its name; a choice
+// that cannot be drawn ends in " - cannot be drawn". GetSubtitleSource gives
+// what SetSubtitle takes for it (`track` >= 1 and an empty file, or track 0
+// and the file's path) and whether it can be drawn. False when the choice
+// does not exist; texts are cut to `size` bytes with their terminator.
+BRANTEL_EXPORT bool BRANTEL_API GetSubtitleCount(const char *path, std::int32_t *count);
+BRANTEL_EXPORT bool BRANTEL_API GetSubtitleInfo(const char *path, std::int32_t choice, char *buffer,
+                                                std::int32_t size);
+BRANTEL_EXPORT bool BRANTEL_API GetSubtitleSource(const char *path, std::int32_t choice, std::int32_t *track,
+                                                  char *file, std::int32_t size, bool *drawable);
 // Always false.
 BRANTEL_EXPORT bool BRANTEL_API RenderFileSet(std::int32_t unused1, std::int32_t unused2);
 // Why the first instance's last RenderFile failed: its result code (0 when
