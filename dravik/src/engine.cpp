@@ -1,6 +1,7 @@
 #include "engine.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -8,6 +9,7 @@
 #include <vector>
 
 extern "C" {
+#include <libavutil/base64.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/opt.h>
@@ -48,8 +50,16 @@ bool IsAmrType(std::int32_t t) {
            t == OutputTypes::ThreeG2Mpeg4Amr || t == OutputTypes::ThreeG2H263Amr;
 }
 
+// Types 23..29: today's codecs, with quality levels and a rate-control
+// buffer instead of the fixed quantiser and short GOP of the older types.
+bool HasQualityScale(std::int32_t t) { return t >= OutputTypes::H264 && t <= OutputTypes::IpodAvc; }
+
 AVCodecID VideoCodecOf(std::int32_t t) {
     switch (t) {
+    case OutputTypes::H264: case OutputTypes::PspAvc: case OutputTypes::IpodAvc: return AV_CODEC_ID_H264;
+    case OutputTypes::Hevc: return AV_CODEC_ID_HEVC;
+    case OutputTypes::Av1: case OutputTypes::Av1Opus: return AV_CODEC_ID_AV1;
+    case OutputTypes::WebM: return AV_CODEC_ID_VP9;
     case 1: case 2: return AV_CODEC_ID_MPEG2VIDEO;
     case 4: return AV_CODEC_ID_FLV1;
     case 5: return AV_CODEC_ID_MPEG1VIDEO;
@@ -60,9 +70,34 @@ AVCodecID VideoCodecOf(std::int32_t t) {
     }
 }
 
+// The encoder library of each codec of types 23..29 (the distribution has
+// several encoders for some of these ids, and decoders-only for others).
+const char *VideoEncoderName(AVCodecID id) {
+    switch (id) {
+    case AV_CODEC_ID_H264: return "libx264";
+    case AV_CODEC_ID_HEVC: return "libx265";
+    case AV_CODEC_ID_AV1: return "libsvtav1";
+    case AV_CODEC_ID_VP9: return "libvpx-vp9";
+    default: return nullptr;
+    }
+}
+
+const AVCodec *VideoEncoderOf(std::int32_t t) {
+    const AVCodecID id = VideoCodecOf(t);
+    if (id == AV_CODEC_ID_NONE) return nullptr;
+    if (HasQualityScale(t)) return avcodec_find_encoder_by_name(VideoEncoderName(id));
+    return avcodec_find_encoder(id);
+}
+
 // Encoder by name where the distribution has several for one id.
 const AVCodec *AudioEncoderOf(std::int32_t t) {
     switch (t) {
+    case OutputTypes::H264: case OutputTypes::Hevc: case OutputTypes::Av1: case OutputTypes::PspAvc:
+    case OutputTypes::IpodAvc: case OutputTypes::M4a:
+        return avcodec_find_encoder_by_name("aac");
+    case OutputTypes::Av1Opus: case OutputTypes::WebM: case OutputTypes::Opus:
+        return avcodec_find_encoder_by_name("libopus");
+    case OutputTypes::Flac: return avcodec_find_encoder_by_name("flac");
     case 1: case 5: return avcodec_find_encoder(AV_CODEC_ID_MP2);
     case 2: return avcodec_find_encoder(AV_CODEC_ID_AC3);
     case 3: case 4: case 19: return avcodec_find_encoder_by_name("libmp3lame");
@@ -171,6 +206,40 @@ bool PictureSize(const std::vector<std::uint8_t> &d, int *w, int *h) {
     return false;
 }
 
+// Music outputs whose muxer writes a cover from a picture stream.
+bool TakesCoverStream(std::int32_t t) { return t == OutputTypes::Mp3 || t == OutputTypes::M4a || t == OutputTypes::Flac; }
+
+// A front cover as a Vorbis comment's METADATA_BLOCK_PICTURE value: FLAC's
+// picture block (big-endian fields) in base64; "" for a picture that is
+// not a readable JPEG or PNG.
+std::string PictureComment(const std::vector<std::uint8_t> &c) {
+    const bool png = c.size() >= 8 && std::memcmp(c.data(), "\x89PNG\r\n\x1a\n", 8) == 0;
+    const bool jpeg = c.size() >= 3 && c[0] == 0xFF && c[1] == 0xD8 && c[2] == 0xFF;
+    int w = 0, h = 0;
+    // base64 of more than INT_MAX bytes cannot be produced.
+    if ((!png && !jpeg) || !PictureSize(c, &w, &h) || c.size() > (INT_MAX / 4) * 3 - 1024) return {};
+    const std::string mime = png ? "image/png" : "image/jpeg";
+    std::vector<std::uint8_t> block;
+    auto be32 = [&](std::uint32_t v) {
+        for (int shift = 24; shift >= 0; shift -= 8) block.push_back(static_cast<std::uint8_t>(v >> shift));
+    };
+    be32(3);  // front cover
+    be32(static_cast<std::uint32_t>(mime.size()));
+    block.insert(block.end(), mime.begin(), mime.end());
+    be32(0);  // no description
+    be32(static_cast<std::uint32_t>(w));
+    be32(static_cast<std::uint32_t>(h));
+    be32(24);  // colour depth
+    be32(0);   // not indexed
+    be32(static_cast<std::uint32_t>(c.size()));
+    block.insert(block.end(), c.begin(), c.end());
+    std::string text(AV_BASE64_SIZE(block.size()), '\0');
+    if (!av_base64_encode(text.data(), static_cast<int>(text.size()), block.data(), static_cast<int>(block.size())))
+        return {};
+    text.resize(std::strlen(text.c_str()));
+    return text;
+}
+
 int EncoderThreads() {
     unsigned n = std::thread::hardware_concurrency();
     return static_cast<int>(std::clamp(n, 1u, 8u));
@@ -195,6 +264,12 @@ const char *ContainerName(std::int32_t t) {
     case 19: return "mp3";
     case 20: return "adts";
     case 21: return "ogg";
+    case OutputTypes::H264: case OutputTypes::Hevc: case OutputTypes::Av1: case OutputTypes::Av1Opus: return "mp4";
+    case OutputTypes::WebM: return "webm";
+    case OutputTypes::PspAvc: return "psp";
+    case OutputTypes::IpodAvc: case OutputTypes::M4a: return "ipod";
+    case OutputTypes::Flac: return "flac";
+    case OutputTypes::Opus: return "opus";
     default: return nullptr;
     }
 }
@@ -218,7 +293,10 @@ bool CarriesSampleAspect(std::int32_t t, std::int32_t w, std::int32_t h, int par
             if (std::abs(shown / a - 1.0) < 0.01) return true;
         return false;
     }
-    return id == AV_CODEC_ID_MPEG1VIDEO || id == AV_CODEC_ID_MPEG4 || id == AV_CODEC_ID_WMV2;
+    // H.264 and HEVC say it in their own headers; MP4 and WebM say it for
+    // AV1 and VP9.
+    return id == AV_CODEC_ID_MPEG1VIDEO || id == AV_CODEC_ID_MPEG4 || id == AV_CODEC_ID_WMV2 || id == AV_CODEC_ID_H264 ||
+           id == AV_CODEC_ID_HEVC || id == AV_CODEC_ID_AV1 || id == AV_CODEC_ID_VP9;
 }
 
 bool IsH263Size(std::int32_t w, std::int32_t h) {
@@ -280,9 +358,10 @@ HRESULT Engine::BuildEncoders() {
     if (audioIn_) {
         if (HRESULT hr = ConfigureAudioStream(s); FAILED(hr)) return hr;
     }
-    if (source_.cover.size() > 0 && s.OutputType == OutputTypes::Mp3 && audioStream_ && !videoStream_) {
-        // ID3's picture frame: the muxer takes it from a picture stream
-        // whose single packet is the image as stored.
+    if (source_.cover.size() > 0 && TakesCoverStream(s.OutputType) && audioStream_ && !videoStream_) {
+        // ID3's picture frame, MP4's cover atom, FLAC's picture block: the
+        // muxer takes it from a picture stream whose single packet is the
+        // image as stored.
         const std::vector<std::uint8_t> &c = source_.cover;
         const bool png = c.size() >= 8 && std::memcmp(c.data(), "\x89PNG\r\n\x1a\n", 8) == 0;
         const bool jpeg = c.size() >= 3 && c[0] == 0xFF && c[1] == 0xD8 && c[2] == 0xFF;
@@ -336,19 +415,33 @@ HRESULT Engine::ConfigureVideoStream(const SettingsValues &s) {
     if (!videoStream_) return Fail(E_FAIL, "video stream creation failed");
     videoStream_->id = 0;
     const AVCodecID id = VideoCodecOf(s.OutputType);
-    videoCodec_ = id == AV_CODEC_ID_NONE ? nullptr : avcodec_find_encoder(id);
-    if (!videoCodec_) return Fail(E_FAIL, "no video encoder for output type " + std::to_string(s.OutputType));
+    const bool qualityScale = HasQualityScale(s.OutputType);
+    videoCodec_ = VideoEncoderOf(s.OutputType);
+    if (!videoCodec_) {
+        const char *wanted = qualityScale ? VideoEncoderName(id) : nullptr;
+        return Fail(E_FAIL, "no video encoder for output type " + std::to_string(s.OutputType) +
+                                (wanted ? std::string(" (this FFmpeg has no ") + wanted + ")" : std::string()));
+    }
     videoCtx_.reset(avcodec_alloc_context3(videoCodec_));
     if (!videoCtx_) return Fail(E_OUTOFMEMORY, "video encoder context allocation failed");
     AVCodecContext *c = videoCtx_.get();
     c->codec_type = AVMEDIA_TYPE_VIDEO;
     c->pix_fmt = AV_PIX_FMT_YUV420P;
-    c->max_b_frames = kMaxBFrames;
-    // The quality setting is the best quality the rate control may spend
-    // bits on; the bit rate decides, up to the codec's own coarsest step.
-    if (s.OutputQuality >= 1) c->qmin = std::min(s.OutputQuality, c->qmax);
+    if (!qualityScale) {
+        c->max_b_frames = kMaxBFrames;
+        // The quality setting is the best quality the rate control may spend
+        // bits on; the bit rate decides, up to the codec's own coarsest step.
+        if (s.OutputQuality >= 1) c->qmin = std::min(s.OutputQuality, c->qmax);
+    }
     switch (s.FrameRateMode) {
-    case FrameRateModes::FromFields: c->time_base = AVRational{s.FrameRateBase, s.FrameRate}; break;
+    case FrameRateModes::FromFields:
+        if (s.FrameRate > 0) {
+            c->time_base = AVRational{s.FrameRateBase, s.FrameRate};
+        } else {
+            // The source's own rate.
+            SourceFramePeriod(videoIn_ ? videoIn_->frameTime : 0, &c->time_base.num, &c->time_base.den);
+        }
+        break;
     case FrameRateModes::Pal: c->time_base = AVRational{1, 25}; break;
     case FrameRateModes::Ntsc: c->time_base = AVRational{1001, 30000}; break;
     default: break;
@@ -380,6 +473,10 @@ HRESULT Engine::ConfigureVideoStream(const SettingsValues &s) {
                                           1.55 * std::abs(videoIn_->height);
         if (wide) par_ = ntsc ? AVRational{32, 27} : AVRational{64, 45};
         else par_ = ntsc ? AVRational{8, 9} : AVRational{16, 15};
+    } else if (qualityScale) {
+        if (HRESULT hr = ConfigureQualityScale(s); FAILED(hr)) return hr;
+        FrameSizeByAspect(s.AspectRatio, s.FrameWidth, s.FrameHeight, &w, &h);
+        globalHeader = true;
     } else {
         c->bit_rate = s.VideoBitsPerSec;
         // One second's worth of slack: the one-pass rate control then
@@ -461,12 +558,90 @@ HRESULT Engine::ConfigureVideoStream(const SettingsValues &s) {
     }
     if (globalHeader || (ctx_->oformat->flags & AVFMT_GLOBALHEADER)) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     c->thread_count = EncoderThreads();
-    c->thread_type = FF_THREAD_SLICE;
+    // The libraries behind types 23..29 thread by frames (or rows) on their
+    // own; slices would only cost them compression.
+    if (!qualityScale) c->thread_type = FF_THREAD_SLICE;
     videoStream_->time_base = c->time_base;
 
     if (id == AV_CODEC_ID_H263 && !IsH263Size(w, h))
         return Fail(E_FAIL, "H.263 cannot code " + std::to_string(w) + "x" + std::to_string(h) +
                                 " (only 128x96, 176x144, 352x288, 704x576, 1408x1152)");
+    return S_OK;
+}
+
+HRESULT Engine::ConfigureQualityScale(const SettingsValues &s) {
+    AVCodecContext *c = videoCtx_.get();
+    const std::int32_t t = s.OutputType;
+    void *priv = c->priv_data;
+    bool ok = true;
+    auto set = [&](const char *key, const std::string &value) {
+        if (av_opt_set(priv, key, value.c_str(), 0) < 0) {
+            ok = false;
+            LogLine(std::string("encoder ") + videoCodec_->name + " refused option " + key + "=" + value);
+        }
+    };
+    // Without a bit rate there is nothing to hold the file to: the
+    // default quality level then.
+    const bool constantQuality = s.VbrType == VbrTypeConstantQuality || s.VideoBitsPerSec <= 0;
+    const int crf = ConstantRateFactor(t, constantQuality ? s.OutputQuality : kQualityLevelDefault);
+    const std::int64_t rate = s.VideoBitsPerSec;
+    c->bit_rate = 0;
+    c->rc_min_rate = c->rc_max_rate = 0;
+    c->rc_buffer_size = 0;
+    if (!constantQuality) {
+        // A buffer of two seconds with peaks at one and a half times the
+        // rate: the whole file lands near rate x duration, which a
+        // size-bounded output counts on.
+        c->bit_rate = rate;
+        c->rc_max_rate = rate * 3 / 2;
+        c->rc_buffer_size = static_cast<int>(std::min<std::int64_t>(rate * 2, INT_MAX));
+        if (c->codec_id == AV_CODEC_ID_VP9) {
+            // libvpx's one-pass VBR drifts far above the rate on grainy
+            // pictures; its CBR with a one-second buffer holds it.
+            c->rc_min_rate = c->rc_max_rate = rate;
+            c->rc_buffer_size = static_cast<int>(std::min<std::int64_t>(rate, INT_MAX));
+        }
+    }
+    switch (c->codec_id) {
+    case AV_CODEC_ID_H264:
+        if (constantQuality) set("crf", std::to_string(crf));
+        if (t == OutputTypes::PspAvc) {
+            set("profile", "main");
+            set("level", "3.0");
+            // No B-pictures: the plainest Main-profile stream, which every
+            // firmware that plays AVC takes.
+            c->max_b_frames = 0;
+        } else if (t == OutputTypes::IpodAvc) {
+            set("profile", "baseline");
+            set("level", "3.0");
+            // The player's peak: 1.5 Mbit/s through a one-second buffer,
+            // whatever the rate or quality asked.
+            constexpr std::int64_t kIpodPeak = 1500000;
+            if (c->bit_rate > kIpodPeak) c->bit_rate = kIpodPeak;
+            c->rc_max_rate = kIpodPeak;
+            c->rc_buffer_size = static_cast<int>(kIpodPeak);
+        } else {
+            set("profile", "high");
+        }
+        break;
+    case AV_CODEC_ID_HEVC:
+        if (constantQuality) set("crf", std::to_string(crf));
+        set("preset", "fast");
+        set("x265-params", "log-level=error");
+        break;
+    case AV_CODEC_ID_AV1:
+        if (constantQuality) set("crf", std::to_string(crf));
+        set("preset", "8");
+        break;
+    case AV_CODEC_ID_VP9:
+        if (constantQuality) set("crf", std::to_string(crf));
+        set("deadline", "good");
+        set("cpu-used", "4");
+        set("row-mt", "1");
+        break;
+    default: break;
+    }
+    if (!ok) return Fail(E_FAIL, std::string("video encoder ") + videoCodec_->name + " refused its settings");
     return S_OK;
 }
 
@@ -486,8 +661,12 @@ HRESULT Engine::ConfigureAudioStream(const SettingsValues &s) {
         bitRate = 12200;
         rate = 8000;
         channels = 1;
-    } else if (t == OutputTypes::Psp && rate >= 24000) {
+    } else if ((t == OutputTypes::Psp || t == OutputTypes::PspAvc) && rate >= 24000) {
         rate = 24000;
+    } else if (t == OutputTypes::Av1Opus || t == OutputTypes::WebM || t == OutputTypes::Opus) {
+        rate = 48000;  // Opus codes 48 kHz whatever the source's rate
+    } else if (t == OutputTypes::Flac) {
+        bitRate = 0;  // lossless: the size follows the sound
     }
     audioChannels_ = channels;
     audioRate_ = rate;
@@ -513,7 +692,7 @@ HRESULT Engine::ConfigureAudioStream(const SettingsValues &s) {
     av_channel_layout_default(&c->ch_layout, channels);
     c->sample_fmt = PickSampleFormat(audioCodec_);
     c->time_base = AVRational{1, rate > 0 ? rate : 1};
-    const bool globalHeader = t == 6 || t == 7 || t == 8 || t == 9;
+    const bool globalHeader = t == 6 || t == 7 || t == 8 || t == 9 || HasQualityScale(t) || t == OutputTypes::M4a;
     if (globalHeader || (ctx_->oformat->flags & AVFMT_GLOBALHEADER)) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     audioStream_->time_base = c->time_base;
     return S_OK;
@@ -568,6 +747,9 @@ HRESULT Engine::OpenVideoEncoder() {
     videoCodecOpen_ = true;
     if (avcodec_parameters_from_context(videoStream_->codecpar, videoCtx_.get()) < 0)
         return Fail(E_OUTOFMEMORY, "video stream parameters failed");
+    // Apple's players and most phones take HEVC in MP4 only under the tag
+    // whose parameter sets sit in the header (hvc1, not hev1).
+    if (videoCtx_->codec_id == AV_CODEC_ID_HEVC) videoStream_->codecpar->codec_tag = MKTAG('h', 'v', 'c', '1');
     if (HRESULT hr = AddSignalTypeToHeader(); FAILED(hr)) return hr;
     // The rate-control buffer the encoder reports reaches the muxer (the
     // program stream writes it into its headers).
@@ -664,7 +846,8 @@ void Engine::TearDownEncoders() {
 HRESULT Engine::ApplyMetadata(const SettingsValues &s) {
     AVDictionary **meta = &ctx_->metadata;
     const std::int32_t t = s.OutputType;
-    const bool music = t == OutputTypes::Mp3 || t == OutputTypes::Wma;
+    const bool music = t == OutputTypes::Mp3 || t == OutputTypes::Wma || t == OutputTypes::M4a ||
+                       t == OutputTypes::Flac || t == OutputTypes::Opus;
     const bool asf = t == OutputTypes::Wma || t == OutputTypes::Wmv;
     auto put = [&](const char *key, const std::string &value) {
         if (!value.empty() && av_dict_set(meta, key, value.c_str(), 0) < 0) return false;
@@ -689,6 +872,13 @@ HRESULT Engine::ApplyMetadata(const SettingsValues &s) {
         } else if (music) {
             ok = ok && put(key.c_str(), value);
         }
+    }
+    // Ogg carries a cover only as a comment: the picture block FLAC uses,
+    // in base64.
+    if (t == OutputTypes::Opus && !source_.cover.empty()) {
+        const std::string block = PictureComment(source_.cover);
+        if (block.empty()) LogLine("the source's cover is not a readable JPEG or PNG picture: left out");
+        else ok = ok && put("METADATA_BLOCK_PICTURE", block);
     }
     if (!ok) return Fail(E_OUTOFMEMORY, "out of memory");
     // Version 2.3: the tag version most players and devices read.
@@ -1175,7 +1365,7 @@ std::int64_t Engine::ExpectedFileSize() const {
     // its chunk header in AVI) per packet.
     const char *name = ContainerName(outputType_);
     const std::string format = name ? name : "";
-    const std::int64_t perPacket = format == "avi" ? 33 : (format == "mp4" || format == "mov" || format == "psp" ||
+    const std::int64_t perPacket = format == "avi" ? 33 : (format == "mp4" || format == "mov" || format == "psp" || format == "ipod" ||
                                                            format == "3gp" || format == "3g2")
                                                               ? 12
                                                               : 0;

@@ -184,6 +184,9 @@ public:
 private:
     HRESULT Fail(HRESULT hr, const std::string &why);
     HRESULT ConfigureVideoStream(const SettingsValues &s);
+    // Rate control and encoder options of types 23..29: a quality level,
+    // or a bit rate held by a rate-control buffer.
+    HRESULT ConfigureQualityScale(const SettingsValues &s);
     HRESULT ConfigureAudioStream(const SettingsValues &s);
     // The output's tags, and the cover's stream where the container takes one.
     HRESULT ApplyMetadata(const SettingsValues &s);

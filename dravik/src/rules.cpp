@@ -14,6 +14,10 @@ extern "C" {
 
 namespace dravik {
 
+namespace {
+constexpr std::int64_t kUnitsPerSecond = 10000000;
+}
+
 bool ComputeNameParts(const std::string &outputPath, std::int32_t outputType, NameParts *parts) {
     if (!OutputTypes::IsValid(outputType)) return false;
     if (outputType == OutputTypes::DvdVob) {
@@ -90,6 +94,56 @@ void PixelAspect(std::int32_t w, std::int32_t h, std::int32_t aspectX, std::int3
     if (r.num <= 0 || r.den <= 0 || r.num > 10 * static_cast<std::int64_t>(r.den) || r.den > 10 * static_cast<std::int64_t>(r.num)) return;
     *num = r.num;
     *den = r.den;
+}
+
+void SourceFramePeriod(std::int64_t frameTime, int *num, int *den) {
+    *num = 1;
+    *den = 25;
+    // 1 to 240 pictures a second.
+    if (frameTime < kUnitsPerSecond / 240 || frameTime > kUnitsPerSecond) return;
+    const double fps = static_cast<double>(kUnitsPerSecond) / static_cast<double>(frameTime);
+    // Well inside the 0.1 % between 24 and 24000/1001 fps, well outside
+    // the rounding of a period to 100 ns.
+    constexpr double kRateSlack = 0.0004;
+    for (int whole : {24, 30, 48, 60, 120}) {
+        const double ntsc = whole * 1000.0 / 1001.0;
+        if (std::abs(fps - ntsc) <= kRateSlack * ntsc) {
+            *num = 1001;
+            *den = whole * 1000;
+            return;
+        }
+    }
+    const double rounded = std::round(fps);
+    if (std::abs(fps - rounded) <= kRateSlack * fps) {
+        *den = static_cast<int>(rounded);
+        return;
+    }
+    AVRational r;
+    av_reduce(&r.num, &r.den, frameTime, kUnitsPerSecond, 65535);
+    if (r.num > 0 && r.den > 0) {
+        *num = r.num;
+        *den = r.den;
+    }
+}
+
+std::int32_t QualityLevel(std::int32_t outputQuality) {
+    return outputQuality >= kQualityLevelBest && outputQuality <= kQualityLevelWorst ? outputQuality
+                                                                                     : kQualityLevelDefault;
+}
+
+int ConstantRateFactor(std::int32_t outputType, std::int32_t level) {
+    // Level 2, the default, keeps a phone clip free of visible loss
+    // (about 40 dB PSNR and up) while staying below the source's size.
+    static const int h264[] = {18, 20, 23, 26, 29}, hevc[] = {20, 22, 25, 28, 31}, av1[] = {24, 28, 32, 38, 44},
+                     vp9[] = {24, 28, 32, 36, 40};
+    const int i = QualityLevel(level) - 1;
+    switch (outputType) {
+    case OutputTypes::H264: case OutputTypes::PspAvc: case OutputTypes::IpodAvc: return h264[i];
+    case OutputTypes::Hevc: return hevc[i];
+    case OutputTypes::Av1: case OutputTypes::Av1Opus: return av1[i];
+    case OutputTypes::WebM: return vp9[i];
+    default: return -1;
+    }
 }
 
 bool KeepsFields(Fields order, bool codesFields, std::int32_t inW, std::int32_t inH, std::int32_t outW, std::int32_t outH,

@@ -45,6 +45,20 @@ Letterbox ComputeLetterbox(bool keepInputRatio, std::int32_t outW, std::int32_t 
 // (reduced; 1:1 when the aspect is not given or out of all reason).
 void PixelAspect(std::int32_t w, std::int32_t h, std::int32_t aspectX, std::int32_t aspectY, int *num, int *den);
 
+// ---- frame rate and quality -------------------------------------------------
+// The frame period (num/den s) that keeps a source's rate, from the
+// duration of its pictures (100 ns): the NTSC-family rates and whole rates
+// when within 0.04 % of them (a container's rounded 333667 is 30000/1001),
+// the nearest fraction otherwise, 1/25 when unknown or beyond reason.
+void SourceFramePeriod(std::int64_t frameTime, int *num, int *den);
+
+// The constant-quality level an OutputQuality stands for: 1 (best) to 5;
+// anything else is the default level 2.
+std::int32_t QualityLevel(std::int32_t outputQuality);
+// The encoder's constant rate factor for a level of an output type with a
+// quality scale (23..29); -1 for the other types.
+int ConstantRateFactor(std::int32_t outputType, std::int32_t level);
+
 // ---- fields ---------------------------------------------------------------
 // How the source's pictures are made: whole pictures, or two fields woven
 // line by line and shown one after the other (the top lines first or the

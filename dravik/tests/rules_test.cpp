@@ -206,6 +206,42 @@ TEST(Pacing, LateStartGapsAndBrokenStamps) {
     EXPECT_EQ(SlotsBefore(0, 1, 25), 0);
 }
 
+TEST(FrameRate, SourceRateFromThePictureDuration) {
+    struct Case { std::int64_t frameTime; int num, den; } cases[] = {
+        {333667, 1001, 30000}, {333666, 1001, 30000}, {333333, 1, 30},  {400000, 1, 25},   {417083, 1001, 24000},
+        {416667, 1, 24},       {166833, 1001, 60000}, {200000, 1, 50},  {666667, 1, 15},   {800000, 2, 25},
+        {0, 1, 25},            {-400000, 1, 25},      {20000, 1, 25},   {50000000, 1, 25},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.frameTime);
+        int num = 0, den = 0;
+        SourceFramePeriod(c.frameTime, &num, &den);
+        EXPECT_EQ(num, c.num);
+        EXPECT_EQ(den, c.den);
+    }
+    // An odd rate keeps its own period, exactly where the fraction allows.
+    int num = 0, den = 0;
+    SourceFramePeriod(712345, &num, &den);
+    EXPECT_NEAR(1e7 * num / den, 712345, 1);
+}
+
+TEST(Quality, LevelsAndTheirRateFactors) {
+    EXPECT_EQ(QualityLevel(1), 1);
+    EXPECT_EQ(QualityLevel(5), 5);
+    for (int q : {0, 6, 31, -1}) EXPECT_EQ(QualityLevel(q), kQualityLevelDefault) << q;
+    // Every type with a quality scale gets better with a lower level; the
+    // others have none.
+    for (int t = OutputTypes::First; t <= OutputTypes::Last; ++t) {
+        SCOPED_TRACE(t);
+        if (t < OutputTypes::H264 || t > OutputTypes::IpodAvc) {
+            EXPECT_EQ(ConstantRateFactor(t, 2), -1);
+            continue;
+        }
+        for (int level = 1; level < 5; ++level) EXPECT_LT(ConstantRateFactor(t, level), ConstantRateFactor(t, level + 1));
+        EXPECT_EQ(ConstantRateFactor(t, 9), ConstantRateFactor(t, 2));
+    }
+}
+
 TEST(Letterbox, PixelAspectFromTheShownAspect) {
     struct Case { int w, h, ax, ay; int num, den; } cases[] = {
         {720, 576, 16, 9, 64, 45},   {720, 480, 16, 9, 32, 27}, {720, 576, 4, 3, 16, 15}, {720, 480, 4, 3, 8, 9},

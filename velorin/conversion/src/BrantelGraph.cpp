@@ -12,9 +12,18 @@ public:
         Close();
         if (!::Create()) return false;
         ::SetAudioTrack(audioTrack_);
+        ::SetSubtitle(subtitleTrack_, subtitleFile_.c_str());
         return ::RenderFile(path.c_str());
     }
     void SetAudioTrack(int track) override { audioTrack_ = track < 0 ? 0 : track; }
+    void SetSubtitles(int track, const std::string &file) override {
+        subtitleTrack_ = track < 0 ? 0 : track;
+        subtitleFile_ = file;
+    }
+    std::string SubtitleProblem() override {
+        char text[1024] = {};
+        return ::GetSubtitleProblem(text, sizeof text) ? std::string(text) : std::string();
+    }
     bool SourceUnreadable() override {
         std::int32_t result = 0;
         return ::GetLastRenderResult(&result) && BrantelSourceUnreadable(result);
@@ -54,6 +63,8 @@ public:
 
 private:
     int audioTrack_ = 0;
+    int subtitleTrack_ = 0;
+    std::string subtitleFile_;
 };
 
 }  // namespace

@@ -310,6 +310,7 @@ void TfrmStart::ConvertNextFile() {
         }
 
         env_.graph->SetAudioTrack(job.AudioTrack);
+        env_.graph->SetSubtitles(job.SubtitleTrack, job.SubtitleFile);
         if (!env_.graph->OpenSource(CurrentSource)) {
             // A damaged file is named as such: no codec would help it.
             AddLog(env_.graph->SourceUnreadable() ? DamagedFileText(CurrentSource)
@@ -317,6 +318,9 @@ void TfrmStart::ConvertNextFile() {
             emit fileEnded();
             continue;
         }
+        // Subtitles that cannot be drawn do not stop the file.
+        if (const std::string problem = env_.graph->SubtitleProblem(); !problem.empty())
+            AddLog(Q(problem) + " It is converted without subtitles.");
         env_.graph->SetNotifyWindow(qtwin::HandleOf(this));
         env_.graph->SetCompletionCallback(&ConversionCompleteCallback);
 

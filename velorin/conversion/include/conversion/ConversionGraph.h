@@ -25,6 +25,16 @@ public:
     // The sound track (1 = the first) every later OpenSource renders; 0
     // takes the track flagged default, else the first.
     virtual void SetAudioTrack(int track) { (void)track; }
+    // The subtitles every later OpenSource draws into the pictures: subtitle
+    // track `track` of the source (1 = its first), or the subtitle file
+    // `file` when not empty; neither: none.
+    virtual void SetSubtitles(int track, const std::string &file) {
+        (void)track;
+        (void)file;
+    }
+    // After OpenSource: why the subtitles asked for are not drawn (the
+    // conversion goes on without them); empty when they are.
+    virtual std::string SubtitleProblem() { return {}; }
     // After a failed OpenSource: the file itself cannot be read (damaged,
     // cut before its index, empty, not media), as opposed to a stream no
     // decoder reads.

@@ -39,6 +39,12 @@ struct FileInfo {
     // 0 = the one flagged default, else the first.
     std::int32_t AudioTrack = 0;
     std::string AudioTrackText;  // the chosen track as its menu shows it; empty for 0
+    // The subtitles drawn into the output and the preview: subtitle track
+    // SubtitleTrack of the file (1 = its first), or the subtitle file
+    // SubtitleFile when not empty; neither (the default): none.
+    std::int32_t SubtitleTrack = 0;
+    std::string SubtitleFile;
+    std::string SubtitleText;  // the choice as its menu shows it; empty for none
 };
 
 // What the list view of the main window offers the list. Implemented by
