@@ -23,7 +23,7 @@ std::string ReadAll(const std::string &path) {
 // ffprobe's flat output as key=value ("format.tags.title", "streams.stream.1.codec_name").
 std::map<std::string, std::string> ProbeFlat(const std::string &file) {
     std::map<std::string, std::string> kv;
-    const std::string out = Shell("ffprobe -v error -show_entries format_tags:stream=codec_type,codec_name,width,height:"
+    const std::string out = Shell("ffprobe -v error -show_entries format_tags:stream_tags:stream=codec_type,codec_name,width,height:"
                                   "stream_disposition=attached_pic -of flat " + Quote(file) + " 2>/dev/null");
     std::size_t pos = 0;
     while (pos < out.size()) {
@@ -179,6 +179,60 @@ TEST(Tags, MusicMp3KeepsEveryTagAndTheCover) {
         }
         EXPECT_FALSE(expected.empty());
         EXPECT_TRUE(ReadAll(copy) == expected) << "cover bytes differ";
+    }
+}
+
+// AAC (M4A), FLAC and Opus songs keep every tag and the front cover from
+// MP3, FLAC and M4A sources: MP4's item list and cover atom, FLAC's Vorbis
+// comments and picture block, and Opus's comments with the picture block
+// as METADATA_BLOCK_PICTURE (which readers show as a picture stream).
+TEST(Tags, MusicM4aFlacAndOpusKeepEveryTagAndTheCover) {
+    Songs &songs = Songs::Get();
+    struct Source {
+        std::string file;
+        const char *coverCodec;
+        int w, h;
+        std::string coverBytes;
+    };
+    const Source sources[] = {
+        {songs.Mp3(), "mjpeg", 203, 151, ""},
+        {songs.Flac(), "png", 97, 61, ReadAll(songs.Png())},
+        {songs.M4a(), "mjpeg", 203, 151, ReadAll(songs.Jpeg())},
+    };
+    // The MP3's picture frame as stored there.
+    const std::string mp3Cover = songs.Dir().File("mp3cover.jpg");
+    Shell("ffmpeg -nostdin -v error -y -i " + Quote(songs.Mp3()) + " -map 0:v -c copy -f image2 " + Quote(mp3Cover) + " 2>&1");
+    const struct {
+        int type;
+        const char *ext, *codec;
+    } outputs[] = {{OutputTypes::M4a, "m4a", "aac"}, {OutputTypes::Flac, "flac", "flac"}, {OutputTypes::Opus, "opus", "opus"}};
+    int n = 0;
+    for (const Source &src : sources) {
+        for (const auto &o : outputs) {
+            SCOPED_TRACE(src.file + " to " + o.ext);
+            ASSERT_TRUE(std::filesystem::exists(src.file));
+            const std::string out = songs.Dir().File("song" + std::to_string(n++) + "." + o.ext);
+            std::string why;
+            ASSERT_TRUE(Convert(src.file, o.type, out, "job title", &why)) << why;
+            const auto kv = ProbeFlat(out);
+            EXPECT_EQ(At(kv, "streams.stream.0.codec_name"), o.codec);
+            // Ogg keeps the comments with the stream they describe.
+            const std::string where = o.type == OutputTypes::Opus ? "streams.stream.0.tags." : "format.tags.";
+            for (const auto &[key, value] : kTags) EXPECT_EQ(At(kv, where + key), value) << key;
+            const int pic = PictureStream(kv);
+            ASSERT_GE(pic, 0) << "no picture stream";
+            const std::string s = "streams.stream." + std::to_string(pic) + ".";
+            EXPECT_EQ(At(kv, s + "codec_name"), src.coverCodec);
+            EXPECT_EQ(At(kv, s + "width"), std::to_string(src.w));
+            EXPECT_EQ(At(kv, s + "height"), std::to_string(src.h));
+            EXPECT_EQ(At(kv, s + "disposition.attached_pic"), "1");
+            const std::string copy = out + (std::string(src.coverCodec) == "png" ? ".png" : ".jpg");
+            Shell("ffmpeg -nostdin -v error -y -i " + Quote(out) + " -map 0:v -c copy -f image2 " + Quote(copy) + " 2>&1");
+            const std::string expected = src.coverBytes.empty() ? ReadAll(mp3Cover) : src.coverBytes;
+            EXPECT_FALSE(expected.empty());
+            EXPECT_TRUE(ReadAll(copy) == expected) << "cover bytes differ";
+            EXPECT_EQ(DecodeErrors(out), "");
+        }
     }
 }
 

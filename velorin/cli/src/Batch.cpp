@@ -283,6 +283,7 @@ private:
                 job.end = options_.end.value_or(-1);
                 job.audioTrack = options_.audioTrack.value_or(0);
                 job.audioLanguage = options_.audioLanguage.value_or("");
+                job.subtitles = options_.subtitles;
                 f.phase = FileState::Phase::Running;
                 f.worker = int(k);
                 w.file = index;

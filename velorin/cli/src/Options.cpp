@@ -4,6 +4,8 @@
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
+#include <system_error>
 
 #include "conversion/EncoderSettings.h"
 
@@ -168,6 +170,30 @@ bool ParseOptions(const std::vector<std::string> &args, Options &o, std::string 
                 return false;
             }
             o.audioLanguage = code;
+        } else if (name == "--subtitles") {
+            if (!take(v)) return false;
+            std::string lower;
+            for (char c : v) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            std::error_code ec;
+            const auto track = PositiveInt(v);
+            const bool letters = (lower.size() == 2 || lower.size() == 3) &&
+                                 std::all_of(lower.begin(), lower.end(), [](char c) { return c >= 'a' && c <= 'z'; });
+            if (lower == "off") {
+                o.subtitles.clear();
+            } else if (!v.empty() && std::filesystem::is_regular_file(v, ec)) {
+                o.subtitles = "file:" + std::filesystem::absolute(v, ec).string();
+            } else if (track && *track <= 999) {
+                o.subtitles = "track:" + std::to_string(*track);
+            } else if (letters) {
+                o.subtitles = "language:" + lower;
+            } else if (v.find('/') != std::string::npos || v.find('.') != std::string::npos) {
+                error = "--subtitles: there is no subtitle file " + v;
+                return false;
+            } else {
+                error = "--subtitles takes a track number (1 for the first), a language code such as eng, a "
+                        "subtitle file or off, not \"" + v + "\"";
+                return false;
+            }
         } else if (name == "--rate") {
             if (!take(v)) return false;
             o.rate = v;
@@ -203,7 +229,8 @@ std::string UsageText() {
               [--start HH:MM:SS] [--end HH:MM:SS] [--jobs N]
               [--size WxH] [--video-kbps N] [--audio-kbps N]
               [--channels 1|2] [--rate FPS]
-              [--audio-track N | --audio-language CODE] [--verbose] FILE...
+              [--audio-track N | --audio-language CODE]
+              [--subtitles N|LANG|FILE|off] [--verbose] FILE...
   velorin-cli --list-categories
   velorin-cli --list-profiles CATEGORY
   velorin-cli --help
@@ -228,6 +255,13 @@ program.
                    convert the sound track in this language (ISO 639-2,
                    such as eng or deu); a file without one converts its
                    default track, with a warning
+  --subtitles N|LANG|FILE|off
+                   draw subtitles into the picture: the file's Nth
+                   subtitle track, the first track or subtitle file
+                   beside it (NAME.LANG.srt) in language LANG, or the
+                   subtitle file FILE (SubRip, ASS/SSA, WebVTT); off (the
+                   default) draws none. Subtitles that cannot be had are
+                   named in a warning and the file converts without them
   --verbose        also print the conversion log
 
 Exit status: 0 when every file was converted, 1 when any was not,

@@ -21,6 +21,9 @@ struct Options {
     std::optional<std::string> rate;
     std::optional<int> audioTrack;             // 1 = the first sound track
     std::optional<std::string> audioLanguage;  // ISO 639-2, lower case
+    // Subtitles drawn into the pictures: "track:N" (1 = the first),
+    // "language:CODE" (lower case), "file:PATH" (absolute); empty: none.
+    std::string subtitles;
     bool verbose = false;
     std::vector<std::string> files;
 };

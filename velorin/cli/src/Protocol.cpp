@@ -83,11 +83,12 @@ std::vector<std::string> JobFields(const JobSpec &job) {
             Number(job.start),
             Number(job.end),
             std::to_string(job.audioTrack),
-            job.audioLanguage};
+            job.audioLanguage,
+            job.subtitles};
 }
 
 bool JobFromFields(const std::vector<std::string> &f, JobSpec &job) {
-    if (f.size() != 21 || f[0] != "JOB") return false;
+    if (f.size() != 22 || f[0] != "JOB") return false;
     auto integer = [](const std::string &text, int &out) {
         const auto value = conv::ParseInt32(text);
         if (value) out = *value;
@@ -114,6 +115,7 @@ bool JobFromFields(const std::vector<std::string> &f, JobSpec &job) {
     job.end = std::strtod(f[18].c_str(), &end);
     if (end == f[18].c_str() || job.audioTrack < 0) return false;
     job.audioLanguage = f[20];
+    job.subtitles = f[21];
     return true;
 }
 

@@ -44,6 +44,7 @@ struct JobSpec {
     double end = -1;     // seconds; negative: to the end of the file
     int audioTrack = 0;         // 1 = the first sound track; 0: by language, else the default
     std::string audioLanguage;  // ISO 639-2; empty: none asked for
+    std::string subtitles;      // as Options::subtitles; empty: none
 };
 
 std::vector<std::string> JobFields(const JobSpec &job);

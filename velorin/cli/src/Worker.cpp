@@ -194,6 +194,50 @@ private:
         return 0;
     }
 
+    // The subtitles the job asks for, as SetSubtitles takes them (a track
+    // number, or a file); none when it asks for none or what it asks for
+    // is not there, which a warning then says.
+    std::pair<int, std::string> ChooseSubtitles(const JobSpec &job) {
+        const std::string &s = job.subtitles;
+        if (s.rfind("file:", 0) == 0) return {0, s.substr(5)};
+        const bool byTrack = s.rfind("track:", 0) == 0, byLanguage = s.rfind("language:", 0) == 0;
+        if (!byTrack && !byLanguage) return {0, {}};
+        std::int32_t count = 0;
+        if (!::GetSubtitleCount(job.source.c_str(), &count)) count = 0;
+        int tracks = 0;
+        const int wanted = byTrack ? std::atoi(s.c_str() + 6) : 0;
+        const std::string language = byLanguage ? s.substr(9) : std::string();
+        for (std::int32_t choice = 1; choice <= count; ++choice) {
+            std::int32_t track = 0;
+            char file[4096] = {};
+            char text[512] = {};
+            bool drawable = false;
+            if (!::GetSubtitleSource(job.source.c_str(), choice, &track, file, sizeof file, &drawable) ||
+                !::GetSubtitleInfo(job.source.c_str(), choice, text, sizeof text))
+                continue;
+            if (track > 0) ++tracks;
+            if (byTrack && track == wanted) return {track, {}};
+            // A file beside the source names its language: NAME.LANG.EXT.
+            std::string own = track > 0 ? TrackLanguage(text) : std::string();
+            if (track == 0) {
+                const std::string name = std::filesystem::path(file).filename().string();
+                const auto last = name.rfind('.');
+                const auto before = last == std::string::npos || last == 0 ? std::string::npos : name.rfind('.', last - 1);
+                if (before != std::string::npos && last > before + 1) own = name.substr(before + 1, last - before - 1);
+                for (char &c : own)
+                    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+            }
+            if (byLanguage && drawable && own == language) return {track, track > 0 ? std::string() : std::string(file)};
+        }
+        if (byTrack)
+            Send({"WARN", job.source + " has " + std::to_string(tracks) + " subtitle track" + (tracks == 1 ? "" : "s") +
+                              ", not a track " + std::to_string(wanted) + "; it is converted without subtitles."});
+        else
+            Send({"WARN", job.source + " has no subtitles in " + language +
+                              " that can be drawn; it is converted without subtitles."});
+        return {0, {}};
+    }
+
     // The language of a track menu text ("2: deu, AC-3 stereo"); empty
     // for an untagged track ("1: AAC mono").
     static std::string TrackLanguage(const std::string &text) {
@@ -249,9 +293,13 @@ private:
         g_completed = false;
 
         graph_->SetAudioTrack(ChooseAudioTrack(job));
+        const auto [subtitleTrack, subtitleFile] = ChooseSubtitles(job);
+        graph_->SetSubtitles(subtitleTrack, subtitleFile);
         if (!graph_->OpenSource(job.source))
             return Fail(job, graph_->SourceUnreadable() ? conv::DamagedFileText(job.source)
                                                         : conv::RenderFailureText("1", job.source));
+        if (const std::string problem = graph_->SubtitleProblem(); !problem.empty())
+            Send({"WARN", problem + " It is converted without subtitles."});
         // Measured as the main window measures a job it adds.
         conv::JobValues values;
         values.title = values.outputName = DefaultJobName(job.source);
