@@ -3,6 +3,7 @@
 // independent reader.
 #pragma once
 
+#include <ostream>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -128,6 +129,9 @@ struct ContainerCase {
     const char *options;    // ffmpeg output options
     const char *videoCodec; // ffprobe codec_name of the video stream
 };
+// Test names and failures show the case by its name, not as bytes.
+inline void PrintTo(const ContainerCase &c, std::ostream *os) { *os << c.name; }
+
 
 inline const ContainerCase kContainers[] = {
     {"clip.avi", "-c:v mpeg4 -g 12 -c:a libmp3lame -b:a 128k", "mpeg4"},

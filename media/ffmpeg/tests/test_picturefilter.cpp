@@ -4,6 +4,7 @@
 // ffmpeg command's idet and against the bars' own RGB values; and the
 // picture filter alone for what a file cannot easily show (end of stream,
 // seeks, a graph that fails).
+#include <ostream>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -199,6 +200,9 @@ struct HdrCase {
     const char *trc;     // zscale's name
     const char *ffTrc;   // the ffmpeg command's name
 };
+// Test names and failures show the case by its name, not as bytes.
+inline void PrintTo(const HdrCase &c, std::ostream *os) { *os << c.name; }
+
 const HdrCase kHdr[] = {{"pq", "smpte2084", "smpte2084"}, {"hlg", "arib-std-b67", "arib-std-b67"}};
 
 std::string HdrBars(const HdrCase &c) {
@@ -218,6 +222,9 @@ struct InterlacedCase {
     const char *order;       // what idet calls the source's field order
     double frameSeconds;
 };
+// Test names and failures show the case by its name, not as bytes.
+inline void PrintTo(const InterlacedCase &c, std::ostream *os) { *os << c.name; }
+
 const InterlacedCase kInterlaced[] = {
     {"pal_tff.mpg", 720, 576, "50", "interleave_top,setfield=tff", "-c:v mpeg2video -q:v 3 -flags +ildct+ilme -top 1 -g 12", "TFF",
      0.04},
@@ -809,6 +816,9 @@ struct TableCase {
     int trc;
     unsigned maxCll;  // 0: none stated
 };
+// Test names and failures show the case by its name, not as bytes.
+inline void PrintTo(const TableCase &c, std::ostream *os) { *os << c.name; }
+
 const TableCase kTableCases[] = {{"hlg", AVCOL_TRC_ARIB_STD_B67, 0}, {"pq", AVCOL_TRC_SMPTE2084, 0}, {"pq4000", AVCOL_TRC_SMPTE2084, 4000}};
 
 class ToneMapTable : public ::testing::TestWithParam<TableCase> {};

@@ -2,6 +2,7 @@
 // the converter at exact-size buffers, the rotator on every kind of layout,
 // and files made by the ffmpeg command rendered, paused and grabbed, compared
 // with what the ffmpeg command itself decodes (auto-rotation included).
+#include <ostream>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -249,6 +250,9 @@ struct SizeCase {
     int width, height;
     const char *options;  // ffmpeg output options
 };
+// Test names and failures show the case by its name, not as bytes.
+inline void PrintTo(const SizeCase &c, std::ostream *os) { *os << c.name; }
+
 
 const SizeCase kSizes[] = {
     {"odd_321x241.mkv", 321, 241, "-c:v ffv1 -pix_fmt yuv420p"},

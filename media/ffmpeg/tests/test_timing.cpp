@@ -4,6 +4,7 @@
 // nothing is lost when a position range is set the way conversions set it
 // (start 0 snapped to a key frame, and a stop). Sync is checked with a
 // flash frame and a beep at the same moment.
+#include <ostream>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -109,6 +110,9 @@ struct OffsetCase {
     const char *options;  // ffmpeg output options
     double audioLead;     // seconds the sound starts before the picture (< 0: after)
 };
+// Test names and failures show the case by its name, not as bytes.
+inline void PrintTo(const OffsetCase &c, std::ostream *os) { *os << c.name; }
+
 
 // 25 fps, B-frames and long GOPs as broadcasters send them. Sound that
 // starts early: the picture input is offset; late: the sound input is.
@@ -501,6 +505,9 @@ struct FlashCase {
     int flashFrame;
     const char *options;
 };
+// Test names and failures show the case by its name, not as bytes.
+inline void PrintTo(const FlashCase &c, std::ostream *os) { *os << c.name; }
+
 
 const FlashCase kFlashCases[] = {
     {"flash25.ts", "25", 25.0, 40, "-c:v mpeg2video -bf 2 -g 15 -c:a mp2"},

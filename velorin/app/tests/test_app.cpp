@@ -1,6 +1,7 @@
 // The program as a process: SIGTERM, SIGINT and SIGHUP end it in order, also
 // while a modal window (the splash, a message box) is open or about to open,
 // and the close handler writes config.ini.
+#include <ostream>
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -48,6 +49,9 @@ struct SignalCase {
     int waitMs;  // before the signal: inside the splash, or after it
     const char *missingModule;  // left out of the copy: a start-up error box
 };
+// Test names and failures show the case by its name, not as bytes.
+inline void PrintTo(const SignalCase &c, std::ostream *os) { *os << c.name; }
+
 
 class SignalTest : public ::testing::TestWithParam<SignalCase> {};
 
@@ -90,6 +94,9 @@ struct PointCase {
     bool badProfile;            // a profile text that does not parse: a load message box
     const char *onStderr;       // a box that must have gone to stderr, or nullptr
 };
+// Test names and failures show the case by its name, not as bytes.
+inline void PrintTo(const PointCase &c, std::ostream *os) { *os << c.name; }
+
 
 class SignalPointTest : public ::testing::TestWithParam<PointCase> {};
 

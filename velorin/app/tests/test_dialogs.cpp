@@ -1,6 +1,7 @@
 // The program's own dialog service (the ending-aware wrapper around the Qt
 // service, as main() installs it) shows real message boxes: the button a
 // caller names is the one Enter presses.
+#include <ostream>
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -62,6 +63,9 @@ struct DefaultCase {
     QMessageBox::StandardButton expectedDefault;
     velorin::MsgResult expectedAnswer;
 };
+// Test names and failures show the case by its name, not as bytes.
+inline void PrintTo(const DefaultCase &c, std::ostream *os) { *os << c.name; }
+
 
 class ProgramDialogsTest : public ::testing::TestWithParam<DefaultCase> {
 protected:
