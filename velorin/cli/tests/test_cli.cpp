@@ -512,6 +512,86 @@ TEST(Cli, SoundTrackByNumberOrLanguage) {
     }
 }
 
+// White pixels (luma above 160) in the bottom half of the picture at
+// `seconds`, decoded by the ffmpeg command; -1 when nothing decodes.
+int WhitePixelsAt(const std::string &path, double seconds) {
+    const Probe p = ProbeFile(path);
+    if (p.width <= 0 || p.height <= 0) return -1;
+    const std::string out = Capture("ffmpeg -nostdin -v error -i " + Quote(path) + " -ss " + std::to_string(seconds) +
+                                    " -frames:v 1 -vf format=gray -f rawvideo - 2>/dev/null");
+    if (out.size() != std::size_t(p.width) * std::size_t(p.height)) return -1;
+    int white = 0;
+    for (std::size_t i = out.size() / 2; i < out.size(); ++i) white += static_cast<unsigned char>(out[i]) > 160;
+    return white;
+}
+
+void WriteSrt(const std::string &path, const std::string &from, const std::string &to, const std::string &text) {
+    std::ofstream(path, std::ios::binary) << "1\n00:00:" << from << " --> 00:00:" << to << "\n" << text << "\n\n";
+}
+
+// Subtitles drawn into the output by track number, by language (a track or
+// a file beside the source), or from a named file; at the source's times
+// with a later start; what cannot be had is a warning and a plain output.
+TEST(Cli, SubtitlesByNumberLanguageOrFile) {
+    Program program;
+    REQUIRE_PROGRAM(program);
+    const std::string movie = program.work("movie.mkv");
+    WriteSrt(program.work("en.txt"), "00,500", "01,500", "ENGLISH");
+    WriteSrt(program.work("de.txt"), "02,000", "03,000", "DEUTSCH");
+    ASSERT_EQ(std::system(("ffmpeg -v error -y -f lavfi -i color=black:size=320x240:rate=25:duration=4"
+                           " -f lavfi -i sine=f=440:sample_rate=48000:duration=4 -f srt -i " + Quote(program.work("en.txt")) +
+                           " -f srt -i " + Quote(program.work("de.txt")) +
+                           " -map 0:v -map 1:a -map 2 -map 3 -c:v mpeg4 -q:v 3 -g 25 -c:a ac3 -c:s srt"
+                           " -metadata:s:s:0 language=eng -metadata:s:s:1 language=deu " + Quote(movie))
+                              .c_str()),
+              0);
+    WriteSrt(program.work("movie.fra.srt"), "03,200", "03,800", "FRANCAIS");
+    const std::string odd = program.work("sub: odd, 'name'.srt");
+    WriteSrt(odd, "03,200", "03,800", "ODD");
+    const std::string garbage = program.work("garbage.srt");
+    std::ofstream(garbage, std::ios::binary) << std::string(2000, '\x9c');
+    const std::string prefix = "velorin-cli: warning: ";
+    struct Case {
+        std::vector<std::string> options;
+        std::vector<double> lit, dark;  // output times
+        std::string warning;
+    } cases[] = {
+        {{}, {}, {1.0, 2.5, 3.5}, ""},
+        {{"--subtitles", "1"}, {1.0}, {2.5, 3.5}, ""},
+        {{"--subtitles", "DEU"}, {2.5}, {1.0, 3.5}, ""},
+        {{"--subtitles", "fra"}, {3.5}, {1.0, 2.5}, ""},
+        {{"--subtitles", odd}, {3.5}, {1.0, 2.5}, ""},
+        {{"--subtitles", "2", "--start", "00:00:02"}, {0.5}, {1.5}, ""},
+        {{"--subtitles", "off"}, {}, {1.0, 2.5}, ""},
+        {{"--subtitles", "3"}, {}, {1.0, 2.5},
+         prefix + movie + " has 2 subtitle tracks, not a track 3; it is converted without subtitles.\n"},
+        {{"--subtitles", "jpn"}, {}, {1.0, 2.5},
+         prefix + movie + " has no subtitles in jpn that can be drawn; it is converted without subtitles.\n"},
+        {{"--subtitles", garbage}, {}, {1.0, 2.5},
+         prefix + "garbage.srt cannot be read as subtitles. It is converted without subtitles.\n"},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        std::vector<std::string> args = {"--category", "AVI", "--output", program.work("subs" + std::to_string(n++))};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.push_back(movie);
+        std::string text;
+        for (const auto &a : c.options) text += a + " ";
+        SCOPED_TRACE(text);
+        const Result r = program.Run(args);
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        const auto ok = OkLines(r.out);
+        ASSERT_EQ(ok.size(), 1u) << r.out << r.err;
+        const std::string out = ok.begin()->second;
+        for (double t : c.lit) EXPECT_GT(WhitePixelsAt(out, t), 20) << "no line at " << t << " s";
+        for (double t : c.dark) EXPECT_EQ(WhitePixelsAt(out, t), 0) << "a line at " << t << " s";
+        if (c.warning.empty())
+            EXPECT_EQ(r.err.find("warning"), std::string::npos) << r.err;
+        else
+            EXPECT_NE(r.err.find(c.warning), std::string::npos) << r.err;
+    }
+}
+
 // A wrong command line: the usage text and status 2, nothing converted.
 TEST(Cli, UsageErrors) {
     Program program;
@@ -535,6 +615,9 @@ TEST(Cli, UsageErrors) {
         {"--category", "AVI", "--audio-language", "english", clip},
         {"--category", "AVI", "--audio-language", "e1g", clip},
         {"--category", "AVI", "--audio-track", "1", "--audio-language", "eng", clip},
+        {"--category", "AVI", "--subtitles", "no/such/file.srt", clip},
+        {"--category", "AVI", "--subtitles", "english", clip},
+        {"--category", "AVI", "--subtitles", "0", clip},
         {"--list-profiles", "Betamax"},
     };
     for (const auto &args : cases) {
