@@ -1,5 +1,6 @@
 #include "conversion/EncoderSettings.h"
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cstdio>
@@ -7,6 +8,7 @@
 #include <cstring>
 #include <limits>
 
+#include "core/ConfigSetting.h"
 #include "platform/paths.h"
 
 namespace velorin::conv {
@@ -34,6 +36,11 @@ constexpr std::array<CategoryRow, kCategoryCount> kCategories{{
     {Category::WMV, "WMV", "WMV"},
     {Category::SWF, "SWF", "SWF"},
     {Category::MOV, "MOV", "MOV"},
+    {Category::H264, "H264", "H264"},
+    {Category::HEVC, "HEVC", "HEVC"},
+    {Category::AV1, "AV1", "AV1"},
+    {Category::WebM, "WebM", "WebM"},
+    {Category::Share, "Share", "Share"},
 }};
 
 const CategoryRow &RowOf(Category category) {
@@ -52,9 +59,20 @@ void SetText(Field &field, const char *text) {
     field = const_cast<Field>(text);
 }
 
+bool IsModern(Category c) {
+    return c == Category::H264 || c == Category::HEVC || c == Category::AV1 || c == Category::WebM;
+}
+
 bool IsPlainFormatCategory(Category c) {
     return c == Category::AVI || c == Category::MPEG4 || c == Category::SWF ||
-           c == Category::MPEG2 || c == Category::WMV || c == Category::MOV;
+           c == Category::MPEG2 || c == Category::WMV || c == Category::MOV || IsModern(c);
+}
+
+std::string ClockText(double seconds) {
+    const long total = seconds > 0 ? long(seconds) : 0;
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%02ld:%02ld:%02ld", total / 3600, total / 60 % 60, total % 60);
+    return buffer;
 }
 
 std::optional<std::int32_t> Kbps(const std::string &text) {
@@ -80,11 +98,12 @@ std::optional<Category> CategoryFromName(const std::string &name) {
 }
 
 bool IsAudioOnly(Category category) { return category == Category::Music; }
+bool HasQualityLevels(Category category) { return IsModern(category); }
 
 OutputKind OutputKindFor(Category category, int videoCode, int outputType) {
     switch (category) {
-    case Category::PSP: return {8, ".mp4"};
-    case Category::iPod:
+    case Category::PSP: return videoCode == 1 ? OutputKind{OutputTypes::PspAvc, ".mp4"} : OutputKind{8, ".mp4"};
+    case Category::iPod: return videoCode == 1 ? OutputKind{OutputTypes::IpodAvc, ".mp4"} : OutputKind{9, ".mp4"};
     case Category::iPhone: return {9, ".mp4"};
     case Category::ThreeGP: {
         // The extension follows the file type alone; the code needs both.
@@ -98,7 +117,15 @@ OutputKind OutputKindFor(Category category, int videoCode, int outputType) {
     }
     case Category::Zune:
     case Category::PDA: return videoCode == 0 ? OutputKind{6, ".mp4"} : OutputKind{18, ".wmv"};
-    case Category::Music: return videoCode == 0 ? OutputKind{19, ".mp3"} : OutputKind{22, ".wma"};
+    case Category::Music:
+        switch (videoCode) {
+        case 0: return {OutputTypes::Mp3, ".mp3"};
+        case 1: return {OutputTypes::Wma, ".wma"};
+        case 2: return {OutputTypes::M4a, ".m4a"};
+        case 3: return {OutputTypes::Flac, ".flac"};
+        case 4: return {OutputTypes::Opus, ".opus"};
+        default: return {0, ""};
+        }
     case Category::AVI: return {3, ".avi"};
     case Category::MPEG4: return {6, ".mp4"};
     case Category::MPEG2: return {1, ".mpg"};
@@ -106,6 +133,11 @@ OutputKind OutputKindFor(Category category, int videoCode, int outputType) {
     case Category::WMV: return {18, ".wmv"};
     case Category::SWF: return {4, ".swf"};
     case Category::MOV: return {7, ".mov"};
+    case Category::H264:
+    case Category::Share: return {OutputTypes::H264, ".mp4"};
+    case Category::HEVC: return {OutputTypes::Hevc, ".mp4"};
+    case Category::AV1: return videoCode == 1 ? OutputKind{OutputTypes::Av1Opus, ".mp4"} : OutputKind{OutputTypes::Av1, ".mp4"};
+    case Category::WebM: return {OutputTypes::WebM, ".webm"};
     }
     return {0, ""};
 }
@@ -116,7 +148,74 @@ FrameRate FrameRateFromText(const std::string &text) {
     if (text == "14.985") return {15000, 1001};
     if (text == "25") return {25000, 1000};
     if (text == "30") return {30000, 1000};
+    if (text == "24") return {24000, 1000};
+    if (text == "50") return {50000, 1000};
+    if (text == "59.94") return {60000, 1001};
+    if (text == "60") return {60000, 1000};
+    if (text == "Original") return {0, 1};
     return {30000, 1001};
+}
+
+namespace {
+
+// MP4's own bytes: the header and index, and per second the sample tables
+// of about 30 pictures and 47 sound frames.
+constexpr double kShareFixedOverhead = 48000;
+constexpr double kShareOverheadPerSecond = 1000;
+// The share of the limit aimed at: the bit rate is held over the file
+// within a few percent, and the result must stay under the limit.
+constexpr double kShareMargin = 0.90;
+constexpr int kShareFloorVideo = 200000;  // the lowest quality: 640x360 at 200 kbps
+constexpr int kShareFloorAudio = 64000;
+
+struct ShareTier {
+    int minVideo;  // from this video bit rate on
+    int boxWidth, boxHeight;
+    int cap;       // more gains nothing visible at this size
+};
+constexpr ShareTier kShareTiers[] = {
+    {1500000, 1280, 720, 5000000},
+    {700000, 854, 480, 2500000},
+    {0, 640, 360, 1200000},
+};
+
+}  // namespace
+
+SharePlan PlanShare(std::int64_t limitBytes, double seconds, int audioKbps, int sourceWidth, int sourceHeight) {
+    SharePlan plan;
+    const double target = double(limitBytes) * kShareMargin - kShareFixedOverhead;
+    const int floorAudio = std::min(std::max(audioKbps, 8) * 1000, kShareFloorAudio);
+    plan.longestSeconds =
+        std::max(0.0, target / ((kShareFloorVideo + floorAudio) / 8.0 + kShareOverheadPerSecond));
+    if (!(seconds > 0) || !(target > 0)) return plan;
+    auto videoFor = [&](int audio) {
+        return (target - seconds * (audio / 8.0 + kShareOverheadPerSecond)) * 8.0 / seconds;
+    };
+    // Sound gives way to the picture as the room shrinks.
+    int audio = std::max(audioKbps, 8) * 1000;
+    double video = videoFor(audio);
+    if (video < 1000000 && audio > 96000) video = videoFor(audio = 96000);
+    if (video < 400000 && audio > kShareFloorAudio) video = videoFor(audio = kShareFloorAudio);
+    if (video < kShareFloorVideo) return plan;
+    const ShareTier *tier = &kShareTiers[std::size(kShareTiers) - 1];
+    for (const ShareTier &t : kShareTiers)
+        if (video >= t.minVideo) {
+            tier = &t;
+            break;
+        }
+    plan.fits = true;
+    plan.audioBitsPerSec = audio;
+    plan.videoBitsPerSec = int(std::min<double>(video, tier->cap));
+    // Scaled down into the tier's box (turned for standing pictures), never up.
+    int w = sourceWidth > 0 ? sourceWidth : tier->boxWidth;
+    int h = sourceHeight > 0 ? sourceHeight : tier->boxHeight;
+    const bool standing = h > w;
+    const double boxW = standing ? tier->boxHeight : tier->boxWidth;
+    const double boxH = standing ? tier->boxWidth : tier->boxHeight;
+    const double scale = std::min({1.0, boxW / w, boxH / h});
+    plan.width = std::max(2, int(w * scale / 2 + 0.5) * 2);
+    plan.height = std::max(2, int(h * scale / 2 + 0.5) * 2);
+    return plan;
 }
 
 int VolumeScaleOf(int volumePercent) {
@@ -249,7 +348,7 @@ bool AssembleSettings(const OutputControls &controls, const JobValues &job,
     record.FrameRate = 30000;
     record.FrameRateBase = 1001;
 
-    if (kind.outputType == 19 || kind.outputType == 22) {
+    if (OutputTypes::IsAudioOnly(kind.outputType)) {
         // Audio only: the video values stay as set above and are ignored.
         const auto audio = Kbps(controls.audioBitText);
         if (!audio) return false;
@@ -266,6 +365,11 @@ bool AssembleSettings(const OutputControls &controls, const JobValues &job,
     if (IsPlainFormatCategory(category) && controls.resolutionIndex == 0) {
         record.FrameWidth = job.videoWidth;
         record.FrameHeight = job.videoHeight;
+        // "Original" of the modern categories is the size the picture is seen at.
+        if (IsModern(category) && job.displayWidth > 0 && job.displayHeight > 0) {
+            record.FrameWidth = job.displayWidth;
+            record.FrameHeight = job.displayHeight;
+        }
     }
     // The encoder cannot build a picture of no size; the graph would only
     // fail to start, with nothing to tell the user which value is wrong.
@@ -293,6 +397,51 @@ bool AssembleSettings(const OutputControls &controls, const JobValues &job,
     record.VolumeScale = VolumeScaleOf(controls.volume);
     record.KeepInputRatio = controls.keepAspectIndex != 0 ? 1 : 0;
     SetText(record.Title, job.title);
+
+    if (IsModern(category)) {
+        const auto level = ParseInt32(controls.qualityText);
+        if (level && *level >= kQualityLevelBest && *level <= kQualityLevelWorst) {
+            record.VbrType = VbrTypeConstantQuality;
+            record.OutputQuality = *level;
+        } else {
+            record.VbrType = 1;
+            if (record.VideoBitsPerSec <= 0) {
+                texts.refusal = "The video bit rate " + controls.videoBitText +
+                                " Kbps cannot be used. Choose a quality level, or a bit rate above 0 Kbps.";
+                return false;
+            }
+        }
+    } else if (category == Category::Share) {
+        const std::int64_t limit = std::int64_t(*video / 1000) * kShareBytesPerMB;
+        if (limit <= 0) {
+            texts.refusal = "A sharing profile needs a size limit of at least 1 MB.";
+            return false;
+        }
+        const int sourceWidth = job.displayWidth > 0 ? job.displayWidth : job.videoWidth;
+        const int sourceHeight = job.displayWidth > 0 ? job.displayHeight : job.videoHeight;
+        const SharePlan plan = PlanShare(limit, job.duration, *audio / 1000, sourceWidth, sourceHeight);
+        const std::string limitText = std::to_string(limit / kShareBytesPerMB) + " MB";
+        if (!(job.duration > 0)) {
+            texts.refusal = "The length of " + source + " is not known, so it cannot be fitted into " + limitText + ".";
+            return false;
+        }
+        if (!plan.fits) {
+            texts.refusal = source + " is too long for " + limitText + ": " + ClockText(job.duration) +
+                            " would be converted, and " + limitText + " fits at most " +
+                            ClockText(plan.longestSeconds) +
+                            " at the lowest quality. Shorten the range with Begin/End, or choose a larger "
+                            "size limit.";
+            return false;
+        }
+        record.FrameWidth = plan.width;
+        record.FrameHeight = plan.height;
+        record.VideoBitsPerSec = plan.videoBitsPerSec;
+        record.AudioBitsPerSec = plan.audioBitsPerSec;
+        record.FrameRate = 0;
+        record.FrameRateBase = 1;
+        record.VbrType = 1;
+        record.KeepInputRatio = 1;
+    }
     return true;
 }
 

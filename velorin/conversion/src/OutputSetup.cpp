@@ -63,7 +63,8 @@ std::optional<int> FindProfile(const TConfigSetting &store, Category category, c
 int RememberedProfile(const TConfigSetting &store, const TSysConfigure &system, Category category) {
     const int count = std::clamp<int>(store.CountOf(Core(category)), 0, kMaxProfiles);
     auto &settings = const_cast<TSysConfigure &>(system);
-    const std::int32_t *remembered = settings::RememberedProfileIndex(settings, Core(category));
+    auto &profiles = const_cast<TConfigSetting &>(store);
+    const std::int32_t *remembered = settings::RememberedProfileIndex(settings, profiles, Core(category));
     int index = remembered ? *remembered : 0;
     if (index >= count) index = count - 1;
     if (index < 0) index = count > 0 ? 0 : -1;
@@ -121,7 +122,26 @@ OutputControls ControlsForCategory(const TConfigSetting &store, const TSysConfig
         }
     };
 
-    if (settings::IsPlainFormat(core)) {
+    if (IsModernCategory(core)) {
+        // The category's own remembered settings, else its defaults.
+        const CategoryMemory &kept = store.Remembered[std::size_t(core)];
+        const CategoryMemory m = kept.Set ? kept : CategoryMemory{};
+        c.resolutionIndex = Pick(m.ResolutionIndex, lists.resolutions.size(), 0);
+        frameRateIndex = Pick(m.FrameRateIndex, lists.frameRates.size(), 0);
+        if (m.Width > 0 && m.Height > 0) {
+            c.width = m.Width;
+            c.height = m.Height;
+        }
+        const int item = Pick(m.QualityIndex, int(QualityList().size()), kDefaultQualityItem);
+        c.qualityText = item < kQualityLevelCount ? std::to_string(item + 1) : std::string("0");
+        c.videoBitText = std::to_string(QualityItemKbps(item) > 0 ? QualityItemKbps(item) : m.VideoKbps);
+        c.audioBitText = std::to_string(m.AudioKbps);
+        c.volume = m.Volume;
+        c.channelsIndex = Pick(m.Channels, 2, 1);
+        c.keepAspectIndex = Pick(m.KeepAspect, 2, 1);
+        c.videoCodeIndex = Pick(m.CodecIndex, lists.codecs.size(), 0);
+        applyResolution();
+    } else if (settings::IsPlainFormat(core)) {
         // The remembered output settings, as the main window restores them.
         c.resolutionIndex = Pick(system.VideoResolution, lists.resolutions.size(), 0);
         frameRateIndex = Pick(system.VideoFrameRate, lists.frameRates.size(), 0);

@@ -22,6 +22,7 @@ const Builtin kPSP[] = {
     {"Normal Quality", "0|1|600|64|100|1|0|1|0|0|320|240|3|"},
     {"Excellent Quality", "1|1|900|96|100|1|0|1|0|0|368|208|3|"},
     {"Best Quality", "2|1|1200|64|100|1|0|1|0|0|400|192|3|"},
+    {"AVC 480x272", "3|2|768|96|100|1|0|1|1|0|480|272|3|"},
 };
 
 const Builtin kiPod[] = {
@@ -37,6 +38,7 @@ const Builtin kiPod[] = {
     {"Normal 640X480", "3|1|1500|64|100|1|0|1|0|0|640|480|3|"},
     {"Excellent 640X480", "3|1|1800|128|100|1|0|1|0|0|640|480|3|"},
     {"Best 640X480", "3|1|2100|128|100|1|0|1|0|0|640|480|3|"},
+    {"AVC 640x480", "3|3|1200|128|100|1|0|1|1|0|640|480|3|"},
 };
 
 const Builtin kiPhone[] = {
@@ -104,7 +106,32 @@ const Builtin kVOB[] = {
 const Builtin kMusic[] = {
     {"MP3-MPEG Layer-3", "128|100|0|1|0|"},
     {"WMA-Windows Media Audio", "128|100|0|1|1|"},
+    {"AAC-Advanced Audio Coding", "192|100|0|1|2|"},
+    {"FLAC-Free Lossless Audio Codec", "0|100|0|1|3|"},
+    {"Opus-Opus Audio Codec", "128|100|0|1|4|"},
 };
+
+// Share: VideoBitrate is the size limit in MB; the picture size is the
+// largest the bit rate allows (see the conversion's share rules).
+const Builtin kShare[] = {
+    {"10 MB", "0|0|10|128|100|1|0|1|0|0|1280|720|3|"},
+    {"25 MB", "0|0|25|128|100|1|0|1|0|0|1280|720|3|"},
+    {"50 MB", "0|0|50|128|100|1|0|1|0|0|1280|720|3|"},
+};
+
+// Built-ins a config.ini written before them does not hold: how many of the
+// list's built-ins the earlier release had. Files carry kBuiltinGeneration
+// once written by this one.
+struct LaterBuiltins {
+    OutputCategory category;
+    int earlierCount;
+};
+constexpr LaterBuiltins kLaterBuiltins[] = {
+    {OutputCategory::PSP, 5}, {OutputCategory::iPod, 12}, {OutputCategory::Music, 2}};
+constexpr int kBuiltinGeneration = 2;
+const char kRememberedSection[] = "CategorySettings";
+const char kGenerationKey[] = "BuiltinProfiles";
+const char kShareIndexKey[] = "ShareProfile";
 
 template <std::size_t N>
 constexpr int CountOfTable(const Builtin (&)[N]) {
@@ -137,10 +164,10 @@ std::string Lowered(std::string s) {
     return s;
 }
 
-// The eight profile categories in the order the file is read and written.
+// The nine profile categories in the order the file is read and written.
 constexpr OutputCategory kListOrder[] = {OutputCategory::iPod,  OutputCategory::iPhone, OutputCategory::ThreeGP,
                                          OutputCategory::PSP,   OutputCategory::Zune,   OutputCategory::PDA,
-                                         OutputCategory::VOB,   OutputCategory::Music};
+                                         OutputCategory::VOB,   OutputCategory::Music,  OutputCategory::Share};
 int ClampCount(int count) {
     if (count < 1) return 1;
     if (count > kMaxProfiles) return kMaxProfiles;
@@ -165,9 +192,34 @@ const char *CategoryName(OutputCategory category) {
     case OutputCategory::WMV: return "WMV";
     case OutputCategory::SWF: return "SWF";
     case OutputCategory::MOV: return "MOV";
+    case OutputCategory::H264: return "H264";
+    case OutputCategory::HEVC: return "HEVC";
+    case OutputCategory::AV1: return "AV1";
+    case OutputCategory::WebM: return "WebM";
+    case OutputCategory::Share: return "Share";
     }
     return "";
 }
+
+bool IsModernCategory(OutputCategory c) {
+    return c == OutputCategory::H264 || c == OutputCategory::HEVC || c == OutputCategory::AV1 ||
+           c == OutputCategory::WebM;
+}
+
+const std::vector<std::string> &QualityList() {
+    static const std::vector<std::string> v{"Level 1 (best)", "Level 2 (recommended)", "Level 3", "Level 4",
+                                            "Level 5 (smallest)", "500 Kbps", "1000 Kbps", "2500 Kbps",
+                                            "5000 Kbps", "8000 Kbps", "Other bit rate"};
+    return v;
+}
+
+int QualityItemKbps(int item) {
+    static const int kbps[] = {500, 1000, 2500, 5000, 8000};
+    const int i = item - kQualityLevelCount;
+    return i >= 0 && i < int(std::size(kbps)) ? kbps[i] : 0;
+}
+
+bool IsOtherBitRateItem(int item) { return item == int(QualityList().size()) - 1; }
 
 bool HasVideoProfiles(OutputCategory c) {
     switch (c) {
@@ -178,6 +230,7 @@ bool HasVideoProfiles(OutputCategory c) {
     case OutputCategory::Zune:
     case OutputCategory::PDA:
     case OutputCategory::VOB:
+    case OutputCategory::Share:
         return true;
     default:
         return false;
@@ -220,7 +273,14 @@ std::string MakeVideoSummary(const VideoConfigParameter &p) {
 }
 
 std::string MakeMusicSummary(const MusicConfigParameter &p) {
-    return p.Name + ": Audio: " + std::to_string(p.AudioBitrate) + "Kbps " + std::to_string(p.Volume) + "%";
+    // FLAC has no bit rate to choose.
+    const std::string rate = p.AudioCodecIndex == 3 ? std::string("lossless") : std::to_string(p.AudioBitrate) + "Kbps";
+    return p.Name + ": Audio: " + rate + " " + std::to_string(p.Volume) + "%";
+}
+
+std::string MakeShareSummary(const VideoConfigParameter &p) {
+    return p.Name + ": at most " + std::to_string(p.VideoBitrate) + " MB, H.264 up to 1280X720, Audio: " +
+           std::to_string(p.AudioBitrate) + "Kbps," + (p.Channels == 1 ? "Stereo" : "Mono");
 }
 
 const std::vector<std::string> &FiveFrameRates() {
@@ -238,7 +298,7 @@ const std::vector<std::string> &KeepAspectList() {
 
 const std::vector<std::string> &ResolutionList(OutputCategory c) {
     static const std::vector<std::string> none;
-    static const std::vector<std::string> psp{"320 X 240", "368 X 208", "400 X 192"};
+    static const std::vector<std::string> psp{"320 X 240", "368 X 208", "400 X 192", "480 X 272"};
     static const std::vector<std::string> ipod{"320 X 240", "480 X 320", "480 X 480", "640 X 480"};
     static const std::vector<std::string> iphone{"320 X 240", "480 X 320", "480 X 270", "640 X 480", "720 X 406"};
     static const std::vector<std::string> threegp{"128 X 96",  "160 X 120", "176 X 120", "176 X 144",
@@ -250,6 +310,9 @@ const std::vector<std::string> &ResolutionList(OutputCategory c) {
                                                "720 X 480"};
     static const std::vector<std::string> pda{"320 X 240", "480 X 320", "480 X 480", "640 X 480"};
     static const std::vector<std::string> vob{"720 X 480(NTSC)", "720 X 576(PAL)"};
+    static const std::vector<std::string> modern{"Original",    "Custom Size", "3840 X 2160", "2560 X 1440",
+                                                 "1920 X 1080", "1280 X 720",  "854 X 480",   "640 X 360"};
+    static const std::vector<std::string> share{"Automatic (up to 1280 X 720)"};
     switch (c) {
     case OutputCategory::PSP: return psp;
     case OutputCategory::iPod: return ipod;
@@ -258,21 +321,36 @@ const std::vector<std::string> &ResolutionList(OutputCategory c) {
     case OutputCategory::Zune: return zune;
     case OutputCategory::PDA: return pda;
     case OutputCategory::VOB: return vob;
+    case OutputCategory::H264:
+    case OutputCategory::HEVC:
+    case OutputCategory::AV1:
+    case OutputCategory::WebM: return modern;
+    case OutputCategory::Share: return share;
     default: return none;
     }
 }
 
 const std::vector<std::string> &CodecList(OutputCategory c) {
     static const std::vector<std::string> none;
-    static const std::vector<std::string> psp{"PSPMpeg4"};
-    static const std::vector<std::string> ipod{"iPodMpeg4"};
+    static const std::vector<std::string> psp{"PSPMpeg4", "PSP AVC (H.264)"};
+    static const std::vector<std::string> ipod{"iPodMpeg4", "iPod AVC (H.264)"};
     static const std::vector<std::string> iphone{"iPhoneMpeg4"};
     static const std::vector<std::string> threegp{"H263", "Mpeg4"};
     static const std::vector<std::string> zune{"ZuneMpeg4", "MS Media Format"};
     static const std::vector<std::string> pda{"PDAMpeg4", "MS Media Format"};
     static const std::vector<std::string> vob{"VOB"};
-    static const std::vector<std::string> music{"MPEG Layer-3 Audio", "MS Media Audio"};
+    static const std::vector<std::string> music{"MPEG Layer-3 Audio", "MS Media Audio", "AAC Audio", "FLAC Audio",
+                                                "Opus Audio"};
+    static const std::vector<std::string> h264{"H.264"};
+    static const std::vector<std::string> hevc{"H.265"};
+    static const std::vector<std::string> av1{"AV1+AAC", "AV1+Opus"};
+    static const std::vector<std::string> webm{"VP9+Opus"};
     switch (c) {
+    case OutputCategory::H264:
+    case OutputCategory::Share: return h264;
+    case OutputCategory::HEVC: return hevc;
+    case OutputCategory::AV1: return av1;
+    case OutputCategory::WebM: return webm;
     case OutputCategory::PSP: return psp;
     case OutputCategory::iPod: return ipod;
     case OutputCategory::iPhone: return iphone;
@@ -291,8 +369,15 @@ const std::vector<std::string> &OutputTypeList(OutputCategory c) {
     static const std::vector<std::string> threegp{"*.3GP", "*.3G2"};
     static const std::vector<std::string> mp4wmv{"*.mp4", "*.wmv"};
     static const std::vector<std::string> vob{"*.vob"};
-    static const std::vector<std::string> music{"*.mp3", "*.wma"};
+    static const std::vector<std::string> music{"*.mp3", "*.wma", "*.m4a", "*.flac", "*.opus"};
+    static const std::vector<std::string> av1{"*.mp4", "*.mp4"};
+    static const std::vector<std::string> webm{"*.webm"};
     switch (c) {
+    case OutputCategory::H264:
+    case OutputCategory::HEVC:
+    case OutputCategory::Share: return mp4;
+    case OutputCategory::AV1: return av1;
+    case OutputCategory::WebM: return webm;
     case OutputCategory::PSP:
     case OutputCategory::iPod:
     case OutputCategory::iPhone: return mp4;
@@ -308,7 +393,11 @@ const std::vector<std::string> &OutputTypeList(OutputCategory c) {
 const std::vector<std::string> &FrameRateList(OutputCategory c) {
     static const std::vector<std::string> none;
     static const std::vector<std::string> psp{"14.985", "23.97", "29.97"};
+    static const std::vector<std::string> modern{"Original", "23.97", "24", "25", "29.97", "30", "50", "59.94", "60"};
+    static const std::vector<std::string> share{"Original"};
     if (c == OutputCategory::PSP) return psp;
+    if (IsModernCategory(c)) return modern;
+    if (c == OutputCategory::Share) return share;
     if (HasVideoProfiles(c)) return FiveFrameRates();
     return none;
 }
@@ -331,6 +420,7 @@ int BuiltinProfileCount(OutputCategory c) {
     case OutputCategory::PDA: return CountOfTable(kPDA);
     case OutputCategory::VOB: return CountOfTable(kVOB);
     case OutputCategory::Music: return CountOfTable(kMusic);
+    case OutputCategory::Share: return CountOfTable(kShare);
     default: return 0;
     }
 }
@@ -371,6 +461,7 @@ VideoProfileList *TConfigSetting::VideoProfilesOf(OutputCategory c) {
     case OutputCategory::Zune: return &ZuneProfiles;
     case OutputCategory::PDA: return &PDAProfiles;
     case OutputCategory::VOB: return &VOBProfiles;
+    case OutputCategory::Share: return &ShareProfiles;
     default: return nullptr;
     }
 }
@@ -389,6 +480,7 @@ std::int32_t *TConfigSetting::CountOf(OutputCategory c) {
     case OutputCategory::PDA: return &PDACount;
     case OutputCategory::VOB: return &VOBCount;
     case OutputCategory::Music: return &MusicCount;
+    case OutputCategory::Share: return &ShareCount;
     default: return nullptr;
     }
 }
@@ -412,6 +504,8 @@ void TConfigSetting::LoadDefaults() {
     fillVideo(ZuneProfiles, ZuneCount, kZune, CountOfTable(kZune));
     fillVideo(PDAProfiles, PDACount, kPDA, CountOfTable(kPDA));
     fillVideo(VOBProfiles, VOBCount, kVOB, CountOfTable(kVOB));
+    fillVideo(ShareProfiles, ShareCount, kShare, CountOfTable(kShare));
+    for (int i = 0; i < ShareCount; ++i) ShareProfiles[std::size_t(i)].Summary = MakeShareSummary(ShareProfiles[std::size_t(i)]);
     for (int i = 0; i < CountOfTable(kMusic); ++i)
         ParseMusicProfile(kMusic[i].text, kMusic[i].name, MusicProfiles[std::size_t(i)]);
     MusicCount = CountOfTable(kMusic);
@@ -535,13 +629,19 @@ std::string TConfigSetting::LoadFromIni() {
         }
         for (; next < bound; ++next) hole();
         // An entry stored at place 0 cannot take the built-in's place; it
-        // follows the others, unless it is the built-in itself.
-        const std::string builtinText = c == OutputCategory::Music ? MusicProfiles[0].StoredText
-                                                                   : (*VideoProfilesOf(c))[0].StoredText;
+        // follows the others, unless the list holds that very profile already
+        // (as when the built-in itself was written there).
+        auto listed = [&](const std::string &name, const std::string &text) {
+            for (int i = 0; i < out && i < kMaxProfiles; ++i) {
+                const std::string &stored = c == OutputCategory::Music ? MusicProfiles[std::size_t(i)].StoredText
+                                                                       : (*VideoProfilesOf(c))[std::size_t(i)].StoredText;
+                if (Lowered(listedName(i)) == Lowered(name) && Trimmed(stored) == Trimmed(text)) return true;
+            }
+            return false;
+        };
         for (const IndexEntry *e : atZero) {
             const std::string text = e->name.empty() ? std::string() : textOf(e->name);
-            if (e->name.empty() || Trimmed(text).empty()) continue;
-            if (Lowered(e->name) == Lowered(listedName(0)) && Trimmed(text) == Trimmed(builtinText)) continue;
+            if (e->name.empty() || Trimmed(text).empty() || listed(e->name, text)) continue;
             load(e->name, text);
         }
         *count = ClampCount(out);
@@ -549,6 +649,8 @@ std::string TConfigSetting::LoadFromIni() {
             overflow.push_back(std::string(CategoryName(c)) + ": " + std::to_string(past) + " profile" +
                                (past == 1 ? "" : "s") + " past the first " + std::to_string(kMaxProfiles));
     }
+
+    LoadRemembered(ini);
 
     std::string message;
     if (!skipped.empty()) {
@@ -646,6 +748,7 @@ bool TConfigSetting::SaveTo(platform::IniFile &ini) const {
         entries.emplace_back(countKey, std::to_string(index));
         ok = ini.ReplaceSection(section, entries) && ok;
     }
+    ok = SaveRemembered(ini) && ok;
     return ok;
 }
 
@@ -677,6 +780,95 @@ bool TConfigSetting::AddWorkingMusicProfile(const MusicConfigParameter &profile)
     if (WorkingMusicCount < 0 || WorkingMusicCount >= kMaxProfiles) return false;
     WorkingMusicProfiles[std::size_t(WorkingMusicCount++)] = profile;
     return true;
+}
+
+}  // namespace velorin
+
+namespace velorin {
+
+namespace {
+
+const Builtin *BuiltinTable(OutputCategory c, int &count) {
+    switch (c) {
+    case OutputCategory::PSP: count = CountOfTable(kPSP); return kPSP;
+    case OutputCategory::iPod: count = CountOfTable(kiPod); return kiPod;
+    case OutputCategory::Music: count = CountOfTable(kMusic); return kMusic;
+    default: count = 0; return nullptr;
+    }
+}
+
+std::string MemoryText(const CategoryMemory &m) {
+    const std::int32_t fields[] = {m.ResolutionIndex, m.Width,     m.Height, m.FrameRateIndex,
+                                   m.QualityIndex,    m.VideoKbps, m.AudioKbps, m.Channels,
+                                   m.Volume,          m.KeepAspect, m.CodecIndex};
+    std::string s;
+    for (std::int32_t f : fields) s += std::to_string(f) + "|";
+    return s;
+}
+
+}  // namespace
+
+void TConfigSetting::LoadRemembered(const platform::IniFile &ini) {
+    for (int i = 0; i < kOutputCategoryCount; ++i) {
+        const auto c = static_cast<OutputCategory>(i);
+        Remembered[std::size_t(i)] = CategoryMemory{};
+        if (!IsModernCategory(c)) continue;
+        const std::string text = ini.ReadString(kRememberedSection, CategoryName(c), "");
+        if (Trimmed(text).empty()) continue;
+        CategoryMemory m;
+        std::int32_t *fields[] = {&m.ResolutionIndex, &m.Width,     &m.Height,     &m.FrameRateIndex,
+                                  &m.QualityIndex,    &m.VideoKbps, &m.AudioKbps,  &m.Channels,
+                                  &m.Volume,          &m.KeepAspect, &m.CodecIndex};
+        try {
+            std::size_t pos = 0;
+            for (std::int32_t *field : fields) *field = StrToInt(NextToken(text, pos));
+        } catch (const EConvertError &) {
+            continue;  // a garbled line costs only the remembered values
+        }
+        m.Set = true;
+        Remembered[std::size_t(i)] = m;
+    }
+    ShareProfileIndex = ini.ReadInteger(kRememberedSection, kShareIndexKey, 0);
+
+    // Lists of a file written before the later built-ins get them once.
+    if (ini.ReadInteger(kRememberedSection, kGenerationKey, 1) < kBuiltinGeneration) {
+        for (const LaterBuiltins &later : kLaterBuiltins) {
+            if (!ini.SectionExists(ProfileSection(later.category))) continue;  // the list is the built-in one
+            int n = 0;
+            const Builtin *table = BuiltinTable(later.category, n);
+            std::int32_t *count = CountOf(later.category);
+            for (int b = later.earlierCount; b < n; ++b) {
+                bool present = false;
+                for (int j = 0; j < std::min(*count, kMaxProfiles) && !present; ++j) {
+                    const std::string &name = later.category == OutputCategory::Music
+                                                  ? MusicProfiles[std::size_t(j)].Name
+                                                  : (*VideoProfilesOf(later.category))[std::size_t(j)].Name;
+                    present = Lowered(name) == Lowered(table[b].name);
+                }
+                if (present || *count >= kMaxProfiles) continue;
+                if (later.category == OutputCategory::Music)
+                    ParseMusicProfile(table[b].text, table[b].name, MusicProfiles[std::size_t(*count)]);
+                else
+                    ParseVideoProfile(table[b].text, table[b].name,
+                                      (*VideoProfilesOf(later.category))[std::size_t(*count)]);
+                ++*count;
+            }
+        }
+    }
+    for (int i = 0; i < std::min(ShareCount, kMaxProfiles); ++i)
+        ShareProfiles[std::size_t(i)].Summary = MakeShareSummary(ShareProfiles[std::size_t(i)]);
+}
+
+bool TConfigSetting::SaveRemembered(platform::IniFile &ini) const {
+    bool ok = ini.EraseSection(kRememberedSection);
+    ok = ini.WriteInteger(kRememberedSection, kGenerationKey, kBuiltinGeneration) && ok;
+    ok = ini.WriteInteger(kRememberedSection, kShareIndexKey, ShareProfileIndex) && ok;
+    for (int i = 0; i < kOutputCategoryCount; ++i) {
+        const auto c = static_cast<OutputCategory>(i);
+        if (IsModernCategory(c) && Remembered[std::size_t(i)].Set)
+            ok = ini.WriteString(kRememberedSection, CategoryName(c), MemoryText(Remembered[std::size_t(i)])) && ok;
+    }
+    return ok;
 }
 
 }  // namespace velorin

@@ -42,7 +42,7 @@ std::unique_ptr<TConfigSetting> Store(const std::string &file) { return std::mak
 
 const OutputCategory kProfileCategories[] = {OutputCategory::PSP,  OutputCategory::iPod, OutputCategory::iPhone,
                                              OutputCategory::ThreeGP, OutputCategory::Zune, OutputCategory::PDA,
-                                             OutputCategory::VOB,  OutputCategory::Music};
+                                             OutputCategory::VOB,  OutputCategory::Music, OutputCategory::Share};
 
 std::string NameOf(const TConfigSetting &s, OutputCategory c, int i) {
     return c == OutputCategory::Music ? s.MusicProfiles[i].Name : (*s.VideoProfilesOf(c))[i].Name;
@@ -57,14 +57,15 @@ TEST(Profiles, BuiltinListsAndSummaries) {
         int n;
         const char *first, *last;
     } counts[] = {
-        {OutputCategory::PSP, 5, "Lowest Quality", "Best Quality"},
-        {OutputCategory::iPod, 12, "Normal 320X240", "Best 640X480"},
+        {OutputCategory::PSP, 6, "Lowest Quality", "AVC 480x272"},
+        {OutputCategory::iPod, 13, "Normal 320X240", "AVC 640x480"},
         {OutputCategory::iPhone, 15, "Normal 320X240", "Best 720X406"},
         {OutputCategory::ThreeGP, 12, "Nokia 6230", "3GP General Setting 3"},
         {OutputCategory::Zune, 10, "Zune-MPEG4 (Recommend)", "Zune-WMV 720 X 480"},
         {OutputCategory::PDA, 8, "Mpeg4 320X240", "WMV 640X480"},
         {OutputCategory::VOB, 2, "DVD NTSC Format", "DVD PAL Format"},
-        {OutputCategory::Music, 2, "MP3-MPEG Layer-3", "WMA-Windows Media Audio"},
+        {OutputCategory::Music, 5, "MP3-MPEG Layer-3", "Opus-Opus Audio Codec"},
+        {OutputCategory::Share, 3, "10 MB", "50 MB"},
     };
     for (const Count &c : counts) {
         EXPECT_EQ(s->ProfileCount(c.c), c.n) << CategoryName(c.c);
@@ -109,7 +110,8 @@ TEST(Profiles, CategoryVocabulary) {
     EXPECT_EQ(ResolutionList(OutputCategory::Zune)[2], "320 X 240(Recommend)");
     EXPECT_EQ(ResolutionList(OutputCategory::ThreeGP).size(), 12u);
     EXPECT_EQ(ResolutionList(OutputCategory::VOB)[1], "720 X 576(PAL)");
-    EXPECT_EQ(CodecList(OutputCategory::Music), (std::vector<std::string>{"MPEG Layer-3 Audio", "MS Media Audio"}));
+    EXPECT_EQ(CodecList(OutputCategory::Music), (std::vector<std::string>{"MPEG Layer-3 Audio", "MS Media Audio",
+                                                                          "AAC Audio", "FLAC Audio", "Opus Audio"}));
     EXPECT_EQ(CodecList(OutputCategory::PDA)[1], "MS Media Format");
     EXPECT_EQ(OutputTypeList(OutputCategory::ThreeGP), (std::vector<std::string>{"*.3GP", "*.3G2"}));
     EXPECT_EQ(OutputTypeList(OutputCategory::Music)[1], "*.wma");
@@ -178,7 +180,7 @@ TEST(ProfilesIni, FreshSaveWritesEveryListWithoutEntryZero) {
     const std::string file = dir.File("config.ini");
     auto s = Store(file);
     s->LoadFromIni();  // missing file: built-ins stand
-    EXPECT_EQ(s->PSPCount, 5);
+    EXPECT_EQ(s->PSPCount, 6);
     ASSERT_TRUE(s->SaveToIni());
     platform::IniFile ini(file);
     for (OutputCategory c : kProfileCategories) {
@@ -197,7 +199,8 @@ TEST(ProfilesIni, FreshSaveWritesEveryListWithoutEntryZero) {
     }
     EXPECT_EQ(ini.ReadString("VOBConfig", "DVD PAL Format", ""), "1|2|2100|256|100|1|0|1|0|0|720|576|3|");
     EXPECT_EQ(ini.Sections(), (std::vector<std::string>{"iPodConfig", "iPhoneConfig", "ThreeGPConfig", "PSPConfig",
-                                                         "ZuneConfig", "PDAConfig", "VOBConfig", "MusicConfig"}));
+                                                         "ZuneConfig", "PDAConfig", "VOBConfig", "MusicConfig",
+                                                         "ShareConfig", "CategorySettings"}));
 }
 
 TEST(ProfilesIni, AddedProfileSurvivesSaveAndLoad) {
@@ -238,7 +241,7 @@ TEST(ProfilesIni, DeletedBuiltinStaysDeleted) {
     ASSERT_TRUE(s->SaveToIni());
     auto loaded = Store(file);
     loaded->LoadFromIni();
-    ASSERT_EQ(loaded->iPodCount, 11);
+    ASSERT_EQ(loaded->iPodCount, 12);
     EXPECT_EQ(loaded->iPodProfiles[1].Name, "Excellent 320X240");
     EXPECT_EQ(loaded->iPodProfiles[2].Name, "Normal 480X320");
     EXPECT_EQ(loaded->iPodProfiles[10].Name, "Best 640X480");
@@ -259,15 +262,18 @@ TEST(ProfilesIni, HolesCloseUpAndBadCountsKeepTheBuiltins) {
     EXPECT_EQ(s->LoadFromIni(), "");
     // Places with nothing stored keep a built-in there, and are not made
     // into nameless profiles past the built-ins.
-    ASSERT_EQ(s->PSPCount, 7);
+    // (The built-in "AVC 480x272" keeps its empty place too; the new sound
+    // profiles, which this file's count leaves out, follow its own.)
+    ASSERT_EQ(s->PSPCount, 8);
     EXPECT_EQ(s->PSPProfiles[4].Name, "Best Quality");
-    EXPECT_EQ(s->PSPProfiles[5].Name, "Far");
-    EXPECT_EQ(s->PSPProfiles[6].Name, "TooFar");
-    EXPECT_EQ(s->iPodCount, 12);
+    EXPECT_EQ(s->PSPProfiles[5].Name, "AVC 480x272");
+    EXPECT_EQ(s->PSPProfiles[6].Name, "Far");
+    EXPECT_EQ(s->PSPProfiles[7].Name, "TooFar");
+    EXPECT_EQ(s->iPodCount, 13);
     EXPECT_EQ(s->ZuneCount, 1);
     EXPECT_EQ(s->PDACount, 1);
     EXPECT_EQ(s->VOBCount, 2);
-    EXPECT_EQ(s->MusicCount, 2);
+    EXPECT_EQ(s->MusicCount, 5);
     EXPECT_EQ(s->MusicProfiles[1].Name, "WMA-Windows Media Audio");
 }
 
@@ -436,8 +442,8 @@ TEST(ProfilesIni, EntriesPastTheListSizeStayInTheFile) {
     EXPECT_NE(message.find("PSP: 119 profiles past the first 81"), std::string::npos) << message;
     ASSERT_EQ(s->PSPCount, kMaxProfiles);
     EXPECT_EQ(s->PSPProfiles[80].Name, "My PSP 75");
-    EXPECT_EQ(s->iPodCount, 14);
-    EXPECT_EQ(s->MusicCount, 3);
+    EXPECT_EQ(s->iPodCount, BuiltinProfileCount(OutputCategory::iPod) + 2);
+    EXPECT_EQ(s->MusicCount, BuiltinProfileCount(OutputCategory::Music) + 1);
 
     ASSERT_TRUE(s->SaveToIni());
     const platform::IniFile saved(file);

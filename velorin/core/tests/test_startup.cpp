@@ -141,7 +141,7 @@ TEST_F(StartUpTest, FirstRunWritesDefaultsInTableOrder) {
     // The profile store writes first; then the settings.
     EXPECT_EQ(ini.Sections(), (std::vector<std::string>{"iPodConfig", "iPhoneConfig", "ThreeGPConfig", "PSPConfig",
                                                          "ZuneConfig", "PDAConfig", "VOBConfig", "MusicConfig",
-                                                         "AppData"}));
+                                                         "ShareConfig", "CategorySettings", "AppData"}));
     for (OutputCategory c : {OutputCategory::PSP, OutputCategory::iPod, OutputCategory::iPhone, OutputCategory::ThreeGP,
                              OutputCategory::Zune, OutputCategory::PDA, OutputCategory::VOB, OutputCategory::Music}) {
         const int n = BuiltinProfileCount(c);
@@ -209,7 +209,7 @@ TEST_F(StartUpTest, BadProfileTextIsReportedOnceAndStartUpGoesOn) {
     EXPECT_EQ(dialogs.messages[0].icon, MsgIcon::Error);
     // The remaining steps ran.
     ASSERT_NE(ConfigSetting, nullptr);
-    EXPECT_EQ(ConfigSetting->PSPCount, 5);
+    EXPECT_EQ(ConfigSetting->PSPCount, 6);  // the built-ins and the later "AVC 480x272"
     EXPECT_EQ(SysConfigure->Volume, 150);
     EXPECT_EQ(platform::GetX87ControlWord() & platform::kX87DefinedBits, platform::kX87AllMasked);
     ShutDown();
@@ -434,7 +434,7 @@ TEST_F(StartUpTest, ReadOnlyProgramFolderKeepsItsSettingsAndGetsThemBack) {
     EXPECT_EQ(ChooseConfigFile(program), beside);
     StartUp(o);
     EXPECT_EQ(SysConfigure->Volume, 150);
-    EXPECT_EQ(ConfigSetting->PSPCount, 6);
+    EXPECT_EQ(ConfigSetting->PSPCount, 7);  // "AVC 480x272" follows the file's own
     SysConfigure->Volume = 99;
     ShutDown();
     EXPECT_EQ(ReadRaw(beside), original);

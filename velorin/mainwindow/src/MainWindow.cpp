@@ -574,25 +574,9 @@ void TfrmMain::FormClose() {
     m_previewPath.clear();
     // Controls that were never loaded (closed before the first show, e.g. by a
     // signal during the splash) would overwrite the settings with blanks.
-    if (SysConfigure && m_shown) {
-        SysConfigure->VideoResolution = Settings->cbbResolution->currentIndex();
-        SysConfigure->VideoFrameRate = Settings->cbbFrameRate->currentIndex();
-        // Number boxes always hold integers; an empty box keeps the value.
-        bool ok = false;
-        int value = Settings->edtVideoBit->text().toInt(&ok);
-        if (ok) SysConfigure->VideoQuality = value;
-        value = Settings->edtAudioBit->text().toInt(&ok);
-        if (ok) SysConfigure->AudioQuality = value;
-        SysConfigure->Volume = Settings->trckbrVolume->value();
-        SysConfigure->AudioChannels = Settings->cbbChannels->currentIndex();
-        SysConfigure->Addletterboxtokeepaspectratio = Settings->cbbKeepAspect->currentIndex() != 0;
-        SysConfigure->VideoCode = Settings->cbbVideoCode->currentIndex();
-        SysConfigure->OutoutType = Settings->cbbOutoutType->currentIndex();
-        if (Settings->WidthBit->value() > 0 && Settings->HeightBit->value() > 0) {
-            SysConfigure->VideoWidth = Settings->WidthBit->value();
-            SysConfigure->VideoHeight = Settings->HeightBit->value();
-        }
-    }
+    // Only a plain category's own controls are its remembered settings: a
+    // device or Music category shown at the close leaves them as they were.
+    if (SysConfigure && ConfigSetting && m_shown) Settings->KeepPlainSettings();
     if (VideoFileList && VideoFileList->View() == this) VideoFileList->BindView(nullptr);
     ShutDown();
 }

@@ -69,6 +69,7 @@ const char *HeadingOf(OutputCategory category) {
     case OutputCategory::Zune: return "Zune Config:";
     case OutputCategory::VOB: return "VOB Config:";
     case OutputCategory::Music: return "Music Config:";
+    case OutputCategory::Share: return "Share Config:";
     default: return "";
     }
 }
@@ -310,6 +311,14 @@ void TFrmOption::FormShow() {
         Refill(cbbKeepAspect, KeepAspectItems(), 1);
         s.FirstEditableVideo = 1;
         MusicMode = false;
+        // Share: the Kbps box holds the size limit; size and rate follow
+        // from it at the conversion.
+        const bool share = m_category == OutputCategory::Share;
+        Label5->setText(share ? QStringLiteral("Size Limit:") : QStringLiteral("Video Quality: "));
+        Label8->setText(share ? QStringLiteral("MB") : QStringLiteral("Kbps"));
+        if (share)
+            for (QWidget *w : std::initializer_list<QWidget *>{cbbResolution, WidthBit, HeightBit, cbbFrameRate})
+                w->setEnabled(false);
     }
     RefillProfileBox();
     cbProfilesSelect();
@@ -436,6 +445,10 @@ void TFrmOption::btnAddClick() {
                kInformation);
         return;
     }
+    if (m_category == OutputCategory::Share && edtVideoBit->value() < 1) {
+        Inform("A sharing profile needs a size limit of at least 1 MB.", kInformation);
+        return;
+    }
     TConfigSetting &s = Profiles();
     const std::string text = StoredTextFromControls();
     std::string summary;
@@ -449,6 +462,7 @@ void TFrmOption::btnAddClick() {
         } else {
             VideoConfigParameter record;
             TConfigSetting::ParseVideoProfile(text, name, record);
+            if (m_category == OutputCategory::Share) record.Summary = MakeShareSummary(record);
             summary = record.Summary;
             added = s.AddWorkingVideoProfile(record);
         }
@@ -494,7 +508,7 @@ void TFrmOption::CopyBack(int selected) {
         *s.CountOf(m_category) = s.WorkingVideoCount;
         *list = s.WorkingVideoProfiles;
     }
-    if (std::int32_t *remembered = RememberedProfileIndex(System(), m_category)) *remembered = selected;
+    if (std::int32_t *remembered = RememberedProfileIndex(System(), s, m_category)) *remembered = selected;
 }
 
 void TFrmOption::CloseAccepted() {
@@ -525,6 +539,10 @@ void TFrmOption::BtnOkClick() {
         Inform(kUnstorableName, kInformation);
         return;
     }
+    if (m_category == OutputCategory::Share && edtVideoBit->value() < 1) {
+        Inform("A sharing profile needs a size limit of at least 1 MB.", kInformation);
+        return;
+    }
     TConfigSetting &s = Profiles();
     const std::string text = StoredTextFromControls();
     try {
@@ -535,6 +553,7 @@ void TFrmOption::BtnOkClick() {
         } else {
             VideoConfigParameter record;
             TConfigSetting::ParseVideoProfile(text, name, record);
+            if (m_category == OutputCategory::Share) record.Summary = MakeShareSummary(record);
             s.WorkingVideoProfiles[i] = record;
         }
     } catch (const std::exception &error) {

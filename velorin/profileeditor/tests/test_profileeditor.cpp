@@ -62,7 +62,7 @@ TEST_F(EditorTest, OpeningForPSPShowsTheFirstProfileAndOKClosesSilently) {
     auto editor = Open(OutputCategory::PSP);
     EXPECT_EQ(editor->Label16->text(), "PSP Config:");
     EXPECT_EQ(editor->Label12->text(), "Video Code:");
-    ASSERT_EQ(editor->cbProfiles->count(), 5);
+    ASSERT_EQ(editor->cbProfiles->count(), 6);
     EXPECT_EQ(editor->cbProfiles->currentIndex(), 0);
     EXPECT_EQ(editor->cbProfiles->itemText(0),
               "Lowest Quality: Video: 320X240, 150Kbps, 23.97, Audio: 16Kbps,Mono");
@@ -74,7 +74,7 @@ TEST_F(EditorTest, OpeningForPSPShowsTheFirstProfileAndOKClosesSilently) {
     EXPECT_EQ(editor->HeightBit->value(), 240);
     EXPECT_EQ(editor->lblVolumePercent->text(), "100%");
     EXPECT_FALSE(editor->Modified);
-    EXPECT_EQ(store.WorkingVideoCount, 5);
+    EXPECT_EQ(store.WorkingVideoCount, 6);
     EXPECT_EQ(store.FirstEditableVideo, 1);
 
     editor->BtnOkClick();
@@ -95,7 +95,7 @@ TEST_F(EditorTest, SavingAChangedProfileStoresItsTextAndRemembersIt) {
     EXPECT_EQ(dialogs.messages[0].buttons, MsgButtons::YesNo);
     EXPECT_EQ(store.PSPProfiles[1].StoredText, "0|1|350|32|100|0|0|1|0|0|320|240|3|");
     EXPECT_EQ(store.PSPProfiles[1].VideoBitrate, 350);
-    EXPECT_EQ(store.PSPCount, 5);
+    EXPECT_EQ(store.PSPCount, 6);
     EXPECT_EQ(system.iPSPConfigCount, 1);
     EXPECT_EQ(editor->result(), QDialog::Accepted);
 }
@@ -138,7 +138,7 @@ TEST_F(EditorTest, NameChecksOnAddAndSave) {
         editor->edtProfileName->setText(QString::fromLatin1(c.name));
         if (c.add) {
             editor->btnAddClick();
-            EXPECT_EQ(store.WorkingVideoCount, c.stored ? 6 : 5);
+            EXPECT_EQ(store.WorkingVideoCount, c.stored ? 7 : 6);
         } else {
             editor->edtVideoBit->setValue(700);
             editor->BtnOkClick();
@@ -156,18 +156,18 @@ TEST_F(EditorTest, AddedProfileIsSelectedAndKeptByOK) {
     editor->edtProfileName->setText(" Mine ");
     editor->btnAddClick();
     EXPECT_EQ(dialogs.messages.back().caption, ApplicationTitle());
-    ASSERT_EQ(editor->cbProfiles->count(), 6);
-    EXPECT_EQ(editor->cbProfiles->currentIndex(), 5);
-    EXPECT_EQ(editor->cbProfiles->itemText(5).toStdString(), store.WorkingVideoProfiles[5].Summary);
-    EXPECT_EQ(store.WorkingVideoProfiles[5].Name, "Mine");
-    EXPECT_EQ(store.WorkingVideoProfiles[5].StoredText, "0|1|150|16|100|0|0|1|0|0|320|240|3|");
-    EXPECT_EQ(store.PSPCount, 5);  // only the working copy so far
+    ASSERT_EQ(editor->cbProfiles->count(), 7);
+    EXPECT_EQ(editor->cbProfiles->currentIndex(), 6);
+    EXPECT_EQ(editor->cbProfiles->itemText(6).toStdString(), store.WorkingVideoProfiles[6].Summary);
+    EXPECT_EQ(store.WorkingVideoProfiles[6].Name, "Mine");
+    EXPECT_EQ(store.WorkingVideoProfiles[6].StoredText, "0|1|150|16|100|0|0|1|0|0|320|240|3|");
+    EXPECT_EQ(store.PSPCount, 6);  // only the working copy so far
 
     // Nothing else was changed: OK still keeps the addition.
     editor->BtnOkClick();
-    EXPECT_EQ(store.PSPCount, 6);
-    EXPECT_EQ(store.PSPProfiles[5].Name, "Mine");
-    EXPECT_EQ(system.iPSPConfigCount, 5);
+    EXPECT_EQ(store.PSPCount, 7);
+    EXPECT_EQ(store.PSPProfiles[6].Name, "Mine");
+    EXPECT_EQ(system.iPSPConfigCount, 6);
 }
 
 TEST_F(EditorTest, TheEightySecondProfileIsRefused) {
@@ -194,19 +194,19 @@ TEST_F(EditorTest, DeleteRefusesTheFirstAndAsksForOthers) {
     Choose(editor->cbProfiles, 2);
     dialogs.answers = {MsgResult::No};
     editor->btnDelClick();
-    EXPECT_EQ(store.WorkingVideoCount, 5);
+    EXPECT_EQ(store.WorkingVideoCount, 6);
 
     dialogs.messages.clear();
     Choose(editor->cbProfiles, 2);
     editor->btnDelClick();
     EXPECT_EQ(dialogs.Texts(), (std::vector<std::string>{"Are you sure you want to remove profile \"Normal Quality\"?",
                                                          "Delete profile \"Normal Quality\" successfully."}));
-    ASSERT_EQ(store.WorkingVideoCount, 4);
+    ASSERT_EQ(store.WorkingVideoCount, 5);
     EXPECT_EQ(store.WorkingVideoProfiles[2].Name, "Excellent Quality");
-    EXPECT_EQ(editor->cbProfiles->count(), 4);
-    EXPECT_EQ(editor->cbProfiles->currentIndex(), 3);
-    EXPECT_EQ(editor->edtProfileName->text(), "Best Quality");
-    EXPECT_EQ(store.PSPCount, 5);  // the category list waits for OK
+    EXPECT_EQ(editor->cbProfiles->count(), 5);
+    EXPECT_EQ(editor->cbProfiles->currentIndex(), 4);
+    EXPECT_EQ(editor->edtProfileName->text(), "AVC 480x272");
+    EXPECT_EQ(store.PSPCount, 6);  // the category list waits for OK
 }
 
 TEST_F(EditorTest, DiscardAsksWhenModifiedAndNeverCopiesBack) {
@@ -231,7 +231,7 @@ TEST_F(EditorTest, DiscardAsksWhenModifiedAndNeverCopiesBack) {
     editor->suiImageButton3Click();  // Yes
     EXPECT_FALSE(editor->isVisible());
     EXPECT_EQ(editor->result(), QDialog::Rejected);
-    EXPECT_EQ(store.PSPCount, 5);
+    EXPECT_EQ(store.PSPCount, 6);
     EXPECT_EQ(store.PSPProfiles[3].Name, "Excellent Quality");
 }
 
@@ -295,7 +295,7 @@ TEST_F(EditorTest, MusicEditsTheMusicListWithTheVideoControlsOff) {
     EXPECT_TRUE(editor->MusicMode);
     EXPECT_EQ(editor->Label16->text(), "Music Config:");
     EXPECT_EQ(editor->Label12->text(), "Music Codec:");
-    EXPECT_EQ(Items(editor->cbbVideoCode), (QStringList{"MPEG Layer-3 Audio", "MS Media Audio"}));
+    EXPECT_EQ(Items(editor->cbbVideoCode), (QStringList{"MPEG Layer-3 Audio", "MS Media Audio", "AAC Audio", "FLAC Audio", "Opus Audio"}));
     EXPECT_TRUE(editor->cbbVideoCode->isEnabled());
     EXPECT_FALSE(editor->cbbResolution->isEnabled());
     EXPECT_FALSE(editor->cbbFrameRate->isEnabled());
@@ -313,7 +313,7 @@ TEST_F(EditorTest, MusicEditsTheMusicListWithTheVideoControlsOff) {
     editor->BtnOkClick();
     EXPECT_EQ(store.MusicProfiles[1].StoredText, "128|150|0|1|1|");
     EXPECT_EQ(store.MusicProfiles[1].Summary, "Loud WMA: Audio: 128Kbps 150%");
-    EXPECT_EQ(store.MusicCount, 2);
+    EXPECT_EQ(store.MusicCount, 5);
 }
 
 TEST_F(EditorTest, CodecAndTypeFollowEachOtherOutsideThreeGP) {

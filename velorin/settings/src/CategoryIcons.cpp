@@ -1,8 +1,13 @@
 #include "settings/CategoryIcons.h"
 
+#include <QFile>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
+#include <QSvgRenderer>
+
+// Outside any namespace, as the resource macro requires.
+static void InitCategoryResources() { Q_INIT_RESOURCE(categories); }
 
 namespace velorin {
 
@@ -219,6 +224,24 @@ void DrawGlyph(QPainter &p, OutputCategory c) {
     case OutputCategory::MPEG2:
         DrawFilmStrip(p, QStringLiteral("MPG"));
         break;
+    default:  // drawn from their SVG resources
+        break;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The categories added later are drawn from SVG resources.
+const char *SvgOf(OutputCategory category) {
+    switch (category) {
+    case OutputCategory::H264: return ":/categories/h264.svg";
+    case OutputCategory::HEVC: return ":/categories/hevc.svg";
+    case OutputCategory::AV1: return ":/categories/av1.svg";
+    case OutputCategory::WebM: return ":/categories/webm.svg";
+    case OutputCategory::Share: return ":/categories/share.svg";
+    default: return nullptr;
     }
 }
 
@@ -227,6 +250,16 @@ void DrawGlyph(QPainter &p, OutputCategory c) {
 QPixmap CategoryPixmap(OutputCategory category, int size) {
     QPixmap pixmap(size, size);
     pixmap.fill(Qt::transparent);
+    if (const char *svg = SvgOf(category)) {
+        // A static library's resources are registered by hand.
+        static const bool registered = (InitCategoryResources(), true);
+        (void)registered;
+        QSvgRenderer renderer{QString::fromLatin1(svg)};
+        QPainter p(&pixmap);
+        p.setRenderHint(QPainter::Antialiasing);
+        renderer.render(&p, QRectF(0, 0, size, size));
+        return pixmap;
+    }
     QPainter p(&pixmap);
     p.setRenderHint(QPainter::Antialiasing);
     p.setRenderHint(QPainter::TextAntialiasing);

@@ -12,6 +12,12 @@ const QStringList kPlainResolutions = {"Original Size", "Costom Size", "320 X 24
                                        "640 X 480",     "800 X 600",   "1024 X 768", "1280 X 1024"};
 
 const QStringList kThreeRates = {"14.985", "23.97", "29.97"};
+
+QStringList Q(const std::vector<std::string> &items) {
+    QStringList out;
+    for (const std::string &item : items) out << QString::fromStdString(item);
+    return out;
+}
 const QStringList kFiveRates = {"14.985", "23.97", "25", "29.97", "30"};
 
 struct Entry {
@@ -19,13 +25,26 @@ struct Entry {
     CategoryLists lists;
 };
 
+// The categories added after the first fourteen take their lists from the
+// core's vocabulary.
+CategoryLists Modern(OutputCategory category, const char *button, const char *caption) {
+    return {button,
+            caption,
+            Q(ResolutionList(category)),
+            Q(CodecList(category)),
+            Q(OutputTypeList(category)),
+            Q(FrameRateList(category)),
+            0,
+            HasProfiles(category)};
+}
+
 const std::array<Entry, kCategoryCount> &Table() {
     static const std::array<Entry, kCategoryCount> table = {{
         {OutputCategory::PSP,
-         {"BtnPSP", "PSP", {"320 X 240", "368 X 208", "400 X 192"}, {"PSPMpeg4"}, {"*.mp4"},
+         {"BtnPSP", "PSP", {"320 X 240", "368 X 208", "400 X 192", "480 X 272"}, {"PSPMpeg4", "PSP AVC (H.264)"}, {"*.mp4"},
           kThreeRates, 0, true}},
         {OutputCategory::iPod,
-         {"BtniPod", "iPod", {"320 X 240", "480 X 320", "480 X 480", "640 X 480"}, {"iPodMpeg4"},
+         {"BtniPod", "iPod", {"320 X 240", "480 X 320", "480 X 480", "640 X 480"}, {"iPodMpeg4", "iPod AVC (H.264)"},
           {"*.mp4"}, kFiveRates, 0, true}},
         {OutputCategory::iPhone,
          {"BtniPhone", "iPhone",
@@ -45,7 +64,7 @@ const std::array<Entry, kCategoryCount> &Table() {
          {"BtnPDA", "PDA", {"320 X 240", "480 X 320", "480 X 480", "640 X 480"},
           {"PDAMpeg4", "MS Media Format"}, {"*.mp4", "*.wmv"}, kFiveRates, 0, true}},
         {OutputCategory::Music,
-         {"BtnMusic", "Music", {}, {"MPEG Layer-3 Audio", "MS Media Audio"}, {"*.mp3", "*.wma"},
+         {"BtnMusic", "Music", {}, Q(CodecList(OutputCategory::Music)), Q(OutputTypeList(OutputCategory::Music)),
           {}, 0, true}},
         {OutputCategory::AVI,
          {"BtnAVI", "AVI", kPlainResolutions, {"DivX"}, {"*.avi"}, kThreeRates, 0, false}},
@@ -62,6 +81,11 @@ const std::array<Entry, kCategoryCount> &Table() {
          {"BtnSWF", "SWF", kPlainResolutions, {"SWF"}, {"*.swf"}, kThreeRates, 0, false}},
         {OutputCategory::MOV,
          {"BtnMOV", "MOV", kPlainResolutions, {"MOV"}, {"*.mov"}, kThreeRates, 0, false}},
+        {OutputCategory::H264, Modern(OutputCategory::H264, "BtnH264", "H264")},
+        {OutputCategory::HEVC, Modern(OutputCategory::HEVC, "BtnHEVC", "HEVC")},
+        {OutputCategory::AV1, Modern(OutputCategory::AV1, "BtnAV1", "AV1")},
+        {OutputCategory::WebM, Modern(OutputCategory::WebM, "BtnWebM", "WebM")},
+        {OutputCategory::Share, Modern(OutputCategory::Share, "BtnShare", "Share")},
     }};
     return table;
 }
@@ -103,6 +127,10 @@ bool IsPlainFormat(OutputCategory category) {
     case OutputCategory::WMV:
     case OutputCategory::SWF:
     case OutputCategory::MOV:
+    case OutputCategory::H264:
+    case OutputCategory::HEVC:
+    case OutputCategory::AV1:
+    case OutputCategory::WebM:
         return true;
     default:
         return false;
@@ -155,8 +183,9 @@ TSysConfigure &SystemSettings(TSysConfigure *preferred) {
     return defaults;
 }
 
-std::int32_t *RememberedProfileIndex(TSysConfigure &system, OutputCategory category) {
+std::int32_t *RememberedProfileIndex(TSysConfigure &system, TConfigSetting &profiles, OutputCategory category) {
     switch (category) {
+    case OutputCategory::Share: return &profiles.ShareProfileIndex;
     case OutputCategory::PSP: return &system.iPSPConfigCount;
     case OutputCategory::iPod: return &system.iPodConfigCount;
     case OutputCategory::iPhone: return &system.iPhoneConfigCount;

@@ -45,11 +45,12 @@ QComboBox *PanelList(const char *name, QWidget *parent) { return MakeList(name, 
 TCategoryBar::TCategoryBar(QWidget *parent) : QWidget(parent) {
     setObjectName(QStringLiteral("CategoryBar"));
     auto *row = new QHBoxLayout(this);
-    row->setContentsMargins(4, 2, 4, 2);
-    row->setSpacing(2);
-    QToolButton **named[kCategoryCount] = {&BtnPSP,   &BtniPod,  &BtniPhone, &BtnThreeGP, &BtnZune,
-                                           &BtnPDA,   &BtnMusic, &BtnAVI,    &BtnMPEG4,   &BtnMPEG2,
-                                           &BtnVOB,   &BtnWMV,   &BtnSWF,    &BtnMOV};
+    row->setContentsMargins(2, 2, 2, 2);
+    row->setSpacing(1);
+    QToolButton **named[kCategoryCount] = {&BtnPSP,  &BtniPod,  &BtniPhone, &BtnThreeGP, &BtnZune,
+                                           &BtnPDA,  &BtnMusic, &BtnAVI,    &BtnMPEG4,   &BtnMPEG2,
+                                           &BtnVOB,  &BtnWMV,   &BtnSWF,    &BtnMOV,     &BtnH264,
+                                           &BtnHEVC, &BtnAV1,   &BtnWebM,   &BtnShare};
     for (int i = 0; i < kCategoryCount; ++i) {
         const OutputCategory category = CategoryAt(i);
         const CategoryLists &lists = ListsOf(category);
@@ -57,9 +58,10 @@ TCategoryBar::TCategoryBar(QWidget *parent) : QWidget(parent) {
         button->setText(QString::fromLatin1(lists.caption));
         button->setToolTip(QStringLiteral("Convert to %1").arg(QString::fromLatin1(lists.caption)));
         button->setIcon(CategoryIcon(category));
-        button->setIconSize(QSize(32, 32));
+        // Nineteen buttons share the window's 840 pixels.
+        button->setIconSize(QSize(30, 30));
         button->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
-        button->setFixedSize(56, 58);
+        button->setFixedSize(42, 58);
         button->setAutoRaise(true);
         connect(button, &QToolButton::clicked, this, [this, category] { emit categoryClicked(category); });
         row->addWidget(button);
@@ -71,7 +73,7 @@ TCategoryBar::TCategoryBar(QWidget *parent) : QWidget(parent) {
     // "selected", not greyed out.
     setStyleSheet(QStringLiteral(
         "QToolButton { border: 1px solid transparent; border-radius: 6px; padding: 2px;"
-        " color: #20303c; font-size: 11px; }"
+        " color: #20303c; font-size: 10px; }"
         "QToolButton:hover { border-color: #7aa7c7; background: #e6f0f7; }"
         "QToolButton:disabled { border-color: #2f6f9f; background: #cfe3f2; color: #0c3a5c;"
         " font-weight: bold; }"));
@@ -111,7 +113,16 @@ TOutputSettings::TOutputSettings(QWidget *parent)
 
     Label5 = MakeLabel("Label5", QStringLiteral("Video Quality: "), this);
     edtVideoBit = PanelNumberBox("edtVideoBit", this);
-    auto *videoKbps = MakeLabel("lblVideoKbps", QStringLiteral("Kbps"), this);
+    lblVideoKbps = MakeLabel("lblVideoKbps", QStringLiteral("Kbps"), this);
+    auto *videoKbps = lblVideoKbps;
+    cbbQuality = PanelList("cbbQuality", this);
+    {
+        QStringList items;
+        for (const std::string &item : QualityList()) items << QString::fromStdString(item);
+        RefillWide(cbbQuality, items, kDefaultQualityItem);
+    }
+    cbbQuality->setToolTip(QStringLiteral("Levels keep a constant quality (1 is best); a bit rate fixes the size"));
+    cbbQuality->hide();
     auto *audioLabel = MakeLabel("lblAudioQuality", QStringLiteral("Audio:"), this);
     edtAudioBit = PanelNumberBox("edtAudioBit", this);
     auto *audioKbps = MakeLabel("lblAudioKbps", QStringLiteral("Kbps"), this);
@@ -153,7 +164,11 @@ TOutputSettings::TOutputSettings(QWidget *parent)
     grid->addWidget(Label4, 2, 0);
     grid->addWidget(cbbFrameRate, 2, 1, 1, 2);
     grid->addWidget(Label5, 3, 0);
-    grid->addWidget(edtVideoBit, 3, 1);
+    auto *qualityRow = new QHBoxLayout;
+    qualityRow->setSpacing(2);
+    qualityRow->addWidget(cbbQuality, 3);
+    qualityRow->addWidget(edtVideoBit, 2);
+    grid->addLayout(qualityRow, 3, 1);
     grid->addWidget(videoKbps, 3, 2);
     grid->addWidget(Label12, 4, 0);
     grid->addWidget(cbbVideoCode, 4, 1, 1, 2);
@@ -200,6 +215,7 @@ TOutputSettings::TOutputSettings(QWidget *parent)
     connect(cbbResolution, &QComboBox::activated, this, [this] { cbbResolutionChange(); });
     connect(cbbVideoCode, &QComboBox::activated, this, [this] { cbbVideoCodeChange(); });
     connect(cbbOutoutType, &QComboBox::activated, this, [this] { cbbOutoutTypeChange(); });
+    connect(cbbQuality, &QComboBox::activated, this, [this] { cbbQualityChange(); });
     // The label only mirrors the slider, so it follows every change.
     connect(trckbrVolume, &QSlider::valueChanged, this, [this] { trckbrVolumeChange(); });
     connect(BtnOption, &QPushButton::clicked, this, [this] { BtnOptionClick(); });
@@ -270,6 +286,11 @@ void TOutputSettings::BtnVOBClick() { SelectCategory(OutputCategory::VOB); }
 void TOutputSettings::BtnWMVClick() { SelectCategory(OutputCategory::WMV); }
 void TOutputSettings::BtnSWFClick() { SelectCategory(OutputCategory::SWF); }
 void TOutputSettings::BtnMOVClick() { SelectCategory(OutputCategory::MOV); }
+void TOutputSettings::BtnH264Click() { SelectCategory(OutputCategory::H264); }
+void TOutputSettings::BtnHEVCClick() { SelectCategory(OutputCategory::HEVC); }
+void TOutputSettings::BtnAV1Click() { SelectCategory(OutputCategory::AV1); }
+void TOutputSettings::BtnWebMClick() { SelectCategory(OutputCategory::WebM); }
+void TOutputSettings::BtnShareClick() { SelectCategory(OutputCategory::Share); }
 
 void TOutputSettings::ApplyCategoryLists(OutputCategory category) {
     const CategoryLists &lists = ListsOf(category);
@@ -289,6 +310,16 @@ void TOutputSettings::ApplyCategoryLists(OutputCategory category) {
     RefillWide(cbbVideoCode, lists.codecs, 0);
     RefillWide(cbbOutoutType, lists.outputTypes, 0);
     SetChannelItems(false);
+
+    const bool modern = IsModernCategory(category);
+    const bool share = category == OutputCategory::Share;
+    cbbQuality->setVisible(modern);
+    edtVideoBit->setVisible(true);
+    Label5->setText(share ? QStringLiteral("Size Limit:") : QStringLiteral("Video Quality: "));
+    lblVideoKbps->setText(share ? QStringLiteral("MB") : QStringLiteral("Kbps"));
+    // Share chooses size and rate itself; one codec and container.
+    for (QWidget *w : std::initializer_list<QWidget *>{cbbResolution, WidthBit, HeightBit, cbbFrameRate})
+        if (share) w->setEnabled(false);
 }
 
 void TOutputSettings::SetChannelItems(bool monoOnly) { SetThreeGPChannels(cbbChannels, monoOnly); }
@@ -304,7 +335,7 @@ void TOutputSettings::FillProfiles(OutputCategory category) {
     }
     // A remembered index past the list selects the last profile; a negative
     // one (only from a hand-edited config.ini) the first.
-    const std::int32_t *remembered = RememberedProfileIndex(System(), category);
+    const std::int32_t *remembered = RememberedProfileIndex(System(), store, category);
     int index = remembered ? *remembered : 0;
     if (index >= count) index = count - 1;
     if (index < 0) index = count > 0 ? 0 : -1;
@@ -312,6 +343,10 @@ void TOutputSettings::FillProfiles(OutputCategory category) {
 }
 
 void TOutputSettings::SelectCategory(OutputCategory category) {
+    // What the plain category being left shows is its own to keep; the first
+    // selection has nothing to keep yet.
+    if (m_hasSelection && IsPlainFormat(SelectedCategory())) KeepPlainSettings();
+    m_hasSelection = true;
     EnableCategoryButtons(true);
     m_bar->Button(category)->setEnabled(false);
     m_selected = category;
@@ -324,7 +359,94 @@ void TOutputSettings::SelectCategory(OutputCategory category) {
     } else {
         // No profile applies to the plain formats.
         iQuality->setText(QStringLiteral("3"));
+        RestorePlainSettings(category);
     }
+}
+
+void TOutputSettings::KeepPlainSettings() {
+    const OutputCategory category = SelectedCategory();
+    if (!IsPlainFormat(category)) return;
+    if (IsModernCategory(category)) {
+        CategoryMemory &m = Profiles().Remembered[std::size_t(category)];
+        m.Set = true;
+        m.ResolutionIndex = cbbResolution->currentIndex();
+        m.Width = WidthBit->value();
+        m.Height = HeightBit->value();
+        m.FrameRateIndex = cbbFrameRate->currentIndex();
+        m.QualityIndex = cbbQuality->currentIndex();
+        m.VideoKbps = edtVideoBit->value();
+        m.AudioKbps = edtAudioBit->value();
+        m.Channels = cbbChannels->currentIndex();
+        m.Volume = trckbrVolume->value();
+        m.KeepAspect = cbbKeepAspect->currentIndex();
+        m.CodecIndex = cbbVideoCode->currentIndex();
+        return;
+    }
+    TSysConfigure &s = System();
+    s.VideoResolution = cbbResolution->currentIndex();
+    s.VideoFrameRate = cbbFrameRate->currentIndex();
+    s.VideoQuality = edtVideoBit->value();
+    s.AudioQuality = edtAudioBit->value();
+    s.Volume = trckbrVolume->value();
+    s.AudioChannels = cbbChannels->currentIndex();
+    s.Addletterboxtokeepaspectratio = cbbKeepAspect->currentIndex() != 0;
+    s.VideoCode = cbbVideoCode->currentIndex();
+    s.OutoutType = cbbOutoutType->currentIndex();
+    if (WidthBit->value() > 0 && HeightBit->value() > 0) {
+        s.VideoWidth = WidthBit->value();
+        s.VideoHeight = HeightBit->value();
+    }
+}
+
+void TOutputSettings::RestorePlainSettings(OutputCategory category) {
+    auto select = [](QComboBox *box, int index) {
+        if (index >= 0 && index < box->count()) SelectQuiet(box, index);
+    };
+    if (IsModernCategory(category)) {
+        const CategoryMemory &m = Profiles().Remembered[std::size_t(category)];
+        const CategoryMemory defaults;
+        const CategoryMemory &use = m.Set ? m : defaults;
+        // The boxes first, so a remembered size of one's own is not
+        // overwritten by the list's default item.
+        if (use.Width > 0 && use.Height > 0) {
+            SetQuiet(WidthBit, use.Width);
+            SetQuiet(HeightBit, use.Height);
+        }
+        select(cbbResolution, use.ResolutionIndex);
+        select(cbbFrameRate, use.FrameRateIndex);
+        select(cbbQuality, use.QualityIndex);
+        SetQuiet(edtVideoBit, use.VideoKbps);
+        SetQuiet(edtAudioBit, use.AudioKbps);
+        select(cbbChannels, use.Channels);
+        trckbrVolume->setValue(use.Volume);
+        select(cbbKeepAspect, use.KeepAspect);
+        select(cbbVideoCode, use.CodecIndex);
+        cbbVideoCodeChange();
+        cbbResolutionChange();
+        if (cbbResolution->currentIndex() == 1 && use.Width > 0 && use.Height > 0) {
+            SetQuiet(WidthBit, use.Width);
+            SetQuiet(HeightBit, use.Height);
+        }
+        cbbQualityChange();
+        trckbrVolumeChange();
+        return;
+    }
+    // The first six start from their lists' defaults within a session, as
+    // they always did; their set comes back at the next start.
+}
+
+void TOutputSettings::cbbQualityChange() {
+    if (!IsModernCategory(SelectedCategory())) return;
+    const int item = cbbQuality->currentIndex();
+    if (item >= 0 && item < kQualityLevelCount) {
+        iQuality->setText(QString::number(item + 1));
+        edtVideoBit->setEnabled(false);
+        return;
+    }
+    // A bit rate: fixed by the item, or the user's own in the box.
+    iQuality->setText(QStringLiteral("0"));
+    if (const int kbps = QualityItemKbps(item); kbps > 0) SetQuiet(edtVideoBit, kbps);
+    edtVideoBit->setEnabled(IsOtherBitRateItem(item));
 }
 
 int TOutputSettings::FindResolutionItem(int profileIndex) const {
@@ -347,7 +469,7 @@ void TOutputSettings::cbProfilesSelect() {
     const int count = std::min<int>(std::as_const(store).CountOf(category), kMaxProfiles);
     const bool valid = HasProfiles(category) && p >= 0 && p < count;
     if (valid) {
-        if (std::int32_t *remembered = RememberedProfileIndex(System(), category)) *remembered = p;
+        if (std::int32_t *remembered = RememberedProfileIndex(System(), store, category)) *remembered = p;
     }
     if (valid && category == OutputCategory::Music) {
         const MusicConfigParameter &m = store.MusicProfiles[p];

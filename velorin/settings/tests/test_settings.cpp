@@ -46,6 +46,9 @@ void Choose(QComboBox *box, int index) {
     emit box->activated(index);
 }
 
+const QStringList kModern = {"Original",    "Custom Size", "3840 X 2160", "2560 X 1440",
+                             "1920 X 1080", "1280 X 720",  "854 X 480",   "640 X 360"};
+const QStringList kModernRates = {"Original", "23.97", "24", "25", "29.97", "30", "50", "59.94", "60"};
 const QStringList kPlain = {"Original Size", "Costom Size", "320 X 240",  "480 X 320",
                             "640 X 480",     "800 X 600",   "1024 X 768", "1280 X 1024"};
 const QStringList kThree = {"14.985", "23.97", "29.97"};
@@ -88,10 +91,10 @@ struct CategoryCase {
 };
 
 const CategoryCase kCategories[] = {
-    {OutputCategory::PSP, "BtnPSP", {"320 X 240", "368 X 208", "400 X 192"}, {"PSPMpeg4"}, {"*.mp4"}, kThree,
-     1, 0, 0, 1, 5, 3, 368, 208, 900, 96, {"Mono", "Stereo"}, 1, "3"},
-    {OutputCategory::iPod, "BtniPod", {"320 X 240", "480 X 320", "480 X 480", "640 X 480"}, {"iPodMpeg4"},
-     {"*.mp4"}, kFive, 1, 0, 0, 1, 12, 4, 480, 320, 1800, 128, {"Mono", "Stereo"}, 1, "3"},
+    {OutputCategory::PSP, "BtnPSP", {"320 X 240", "368 X 208", "400 X 192", "480 X 272"},
+     {"PSPMpeg4", "PSP AVC (H.264)"}, {"*.mp4"}, kThree, 1, 0, 0, 1, 6, 3, 368, 208, 900, 96, {"Mono", "Stereo"}, 1, "3"},
+    {OutputCategory::iPod, "BtniPod", {"320 X 240", "480 X 320", "480 X 480", "640 X 480"}, {"iPodMpeg4", "iPod AVC (H.264)"},
+     {"*.mp4"}, kFive, 1, 0, 0, 1, 13, 4, 480, 320, 1800, 128, {"Mono", "Stereo"}, 1, "3"},
     {OutputCategory::iPhone, "BtniPhone", {"320 X 240", "480 X 320", "480 X 270", "640 X 480", "720 X 406"},
      {"iPhoneMpeg4"}, {"*.mp4"}, kFive, 1, 0, 0, 1, 15, 3, 480, 320, 1500, 64, {"Mono", "Stereo"}, 1, "3"},
     // "3GP General Setting 1": H.263 at 128x96 leaves only mono.
@@ -106,8 +109,8 @@ const CategoryCase kCategories[] = {
     {OutputCategory::PDA, "BtnPDA", {"320 X 240", "480 X 320", "480 X 480", "640 X 480"},
      {"PDAMpeg4", "MS Media Format"}, {"*.mp4", "*.wmv"}, kFive, 0, 0, 0, 2, 8, 0, 320, 240, 1500, 64,
      {"Mono", "Stereo"}, 1, "3"},
-    {OutputCategory::Music, "BtnMusic", {}, {"MPEG Layer-3 Audio", "MS Media Audio"}, {"*.mp3", "*.wma"}, {}, -1,
-     0, 0, -1, 2, 0, 0, 0, 0, 128, {"Mono", "Stereo"}, 1, "3"},
+    {OutputCategory::Music, "BtnMusic", {}, {"MPEG Layer-3 Audio", "MS Media Audio", "AAC Audio", "FLAC Audio", "Opus Audio"},
+     {"*.mp3", "*.wma", "*.m4a", "*.flac", "*.opus"}, {}, -1, 0, 0, -1, 5, 0, 0, 0, 0, 128, {"Mono", "Stereo"}, 1, "3"},
     {OutputCategory::AVI, "BtnAVI", kPlain, {"DivX"}, {"*.avi"}, kThree, 0, 0, 0, 0, 0, -1, -1, -1, -1, -1,
      {"Mono", "Stereo"}, 1, "3"},
     {OutputCategory::MPEG4, "BtnMPEG4", kPlain, {"MPEG4"}, {"*.mp4"}, kThree, 0, 0, 0, 0, 0, -1, -1, -1, -1, -1,
@@ -122,6 +125,18 @@ const CategoryCase kCategories[] = {
      {"Mono", "Stereo"}, 1, "3"},
     {OutputCategory::MOV, "BtnMOV", kPlain, {"MOV"}, {"*.mov"}, kThree, 0, 0, 0, 0, 0, -1, -1, -1, -1, -1,
      {"Mono", "Stereo"}, 1, "3"},
+    // The modern categories start at "Original" and quality level 2.
+    {OutputCategory::H264, "BtnH264", kModern, {"H.264"}, {"*.mp4"}, kModernRates, 0, 0, 0, 0, 0, -1, -1, -1, -1,
+     -1, {"Mono", "Stereo"}, 1, "2"},
+    {OutputCategory::HEVC, "BtnHEVC", kModern, {"H.265"}, {"*.mp4"}, kModernRates, 0, 0, 0, 0, 0, -1, -1, -1, -1,
+     -1, {"Mono", "Stereo"}, 1, "2"},
+    {OutputCategory::AV1, "BtnAV1", kModern, {"AV1+AAC", "AV1+Opus"}, {"*.mp4", "*.mp4"}, kModernRates, 0, 0, 0, 0,
+     0, -1, -1, -1, -1, -1, {"Mono", "Stereo"}, 1, "2"},
+    {OutputCategory::WebM, "BtnWebM", kModern, {"VP9+Opus"}, {"*.webm"}, kModernRates, 0, 0, 0, 0, 0, -1, -1, -1,
+     -1, -1, {"Mono", "Stereo"}, 1, "2"},
+    // Share: the Kbps box holds the size limit in MB.
+    {OutputCategory::Share, "BtnShare", {"Automatic (up to 1280 X 720)"}, {"H.264"}, {"*.mp4"}, {"Original"}, 0,
+     0, 0, 0, 3, 0, 1280, 720, 10, 128, {"Mono", "Stereo"}, 1, "3"},
 };
 
 TEST_F(OutputSettingsTest, EveryCategoryFillsItsListsAndSelections) {
@@ -159,8 +174,15 @@ TEST_F(OutputSettingsTest, EveryCategoryFillsItsListsAndSelections) {
         EXPECT_EQ(panel.Label12->text(), music ? "Music Codec:" : "Video Codec:");
         for (QWidget *w : std::initializer_list<QWidget *>{panel.cbbResolution, panel.cbbFrameRate, panel.cbbKeepAspect,
                                                            panel.edtVideoBit, panel.Label2, panel.Label4,
-                                                           panel.Label5, panel.Label15})
-            EXPECT_EQ(w->isEnabled(), !music) << w->objectName().toStdString();
+                                                           panel.Label5, panel.Label15}) {
+            bool enabled = !music;
+            // A quality level needs no bit rate; Share chooses size and rate.
+            if (w == panel.edtVideoBit && IsModernCategory(c.category)) enabled = false;
+            if ((w == panel.cbbResolution || w == panel.cbbFrameRate) && c.category == OutputCategory::Share)
+                enabled = false;
+            EXPECT_EQ(w->isEnabled(), enabled) << w->objectName().toStdString();
+        }
+        EXPECT_EQ(panel.cbbQuality->isVisibleTo(&panel), IsModernCategory(c.category));
 
         const bool profiles = c.profiles > 0;
         EXPECT_EQ(panel.cbProfiles->isVisibleTo(&panel), profiles);
@@ -218,7 +240,7 @@ TEST_F(OutputSettingsTest, AllButtonsDisabledTogetherKeepTheChosenCategory) {
 TEST_F(OutputSettingsTest, RememberedIndexPastTheListSelectsTheLastAndNegativeTheFirst) {
     struct Case {
         int remembered, expected;
-    } cases[] = {{0, 0}, {4, 4}, {5, 4}, {80, 4}, {-1, 0}, {-7, 0}};
+    } cases[] = {{0, 0}, {5, 5}, {6, 5}, {80, 5}, {-1, 0}, {-7, 0}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.remembered);
         system.iPSPConfigCount = c.remembered;

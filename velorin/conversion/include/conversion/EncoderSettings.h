@@ -14,11 +14,13 @@
 
 namespace velorin::conv {
 
+// Same values as the core's OutputCategory.
 enum class Category {
     PSP, iPod, iPhone, ThreeGP, Zune, PDA, Music,
     AVI, MPEG4, MPEG2, VOB, WMV, SWF, MOV,
+    H264, HEVC, AV1, WebM, Share,
 };
-constexpr int kCategoryCount = 14;
+constexpr int kCategoryCount = 19;
 
 // "PSP", "iPod", ... as the category buttons are named after them ("Btn" + name).
 const char *CategoryName(Category category);
@@ -38,7 +40,10 @@ struct OutputControls {
     int keepAspectIndex = 1;           // cbbKeepAspect: 0 "False"
     int videoCodeIndex = 0;            // cbbVideoCode item index
     int outputTypeIndex = 0;           // cbbOutoutType item index
-    std::string qualityText = "3";     // iQuality text
+    // iQuality text. H264, HEVC, AV1, WebM: "1".."5" a constant-quality
+    // level, anything else the bit rate of videoBitText. Share:
+    // videoBitText is the size limit in MB.
+    std::string qualityText = "3";
 };
 
 // What AssembleSettings needs of the current job.
@@ -47,6 +52,12 @@ struct JobValues {
     std::string title;
     int videoWidth = 0;
     int videoHeight = 0;
+    // The size the picture is seen at, when it differs from the stored one
+    // (0: the stored size); "Original" in the modern categories means it.
+    int displayWidth = 0;
+    int displayHeight = 0;
+    // Seconds to convert (the trimmed range); Share needs it.
+    double duration = 0;
 };
 
 struct OutputKind {
@@ -59,7 +70,19 @@ struct FrameRate {
     int rate;
     int base;
 };
+// "Original" gives {0, 1}: the encoder keeps the source's rate.
 FrameRate FrameRateFromText(const std::string &text);
+
+// Share: what a size limit leaves for a length of `seconds`.
+struct SharePlan {
+    bool fits = false;
+    int videoBitsPerSec = 0;
+    int audioBitsPerSec = 0;
+    int width = 0;   // even, at most 1280x720 (720x1280 standing), never enlarged
+    int height = 0;
+    double longestSeconds = 0;  // the longest length the limit takes at the lowest quality
+};
+SharePlan PlanShare(std::int64_t limitBytes, double seconds, int audioKbps, int sourceWidth, int sourceHeight);
 
 // Position 0..200 in percent to gain in 1/256 steps, rounded down.
 int VolumeScaleOf(int volumePercent);
@@ -120,5 +143,7 @@ bool AssembleSettings(const OutputControls &controls, const JobValues &job,
                       AssembledTexts &texts, Mpeg2Parameter &record);
 
 bool IsAudioOnly(Category category);
+// H264, HEVC, AV1, WebM: qualityText chooses a level or the bit rate.
+bool HasQualityLevels(Category category);
 
 }  // namespace velorin::conv

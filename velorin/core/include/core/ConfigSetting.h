@@ -37,14 +37,37 @@ class IniFile;
 
 namespace velorin {
 
-enum class OutputCategory { PSP, iPod, iPhone, ThreeGP, Zune, PDA, Music, AVI, MPEG4, MPEG2, VOB, WMV, SWF, MOV };
+// The values are stored (config.ini, velorin-cli's worker lines): new
+// categories go at the end.
+enum class OutputCategory {
+    PSP, iPod, iPhone, ThreeGP, Zune, PDA, Music, AVI, MPEG4, MPEG2, VOB, WMV, SWF, MOV,
+    H264, HEVC, AV1, WebM, Share,
+};
+constexpr int kOutputCategoryCount = 19;
 
-// "PSP", "iPod", ... "MOV".
+// "PSP", "iPod", ... "MOV", "H264", "HEVC", "AV1", "WebM", "Share".
 const char *CategoryName(OutputCategory category);
-// True for the seven categories with a video profile list.
+// True for the eight categories with a video profile list (Share included).
 bool HasVideoProfiles(OutputCategory category);
-// True for the eight categories with a profile list (the seven and Music).
+// True for the nine categories with a profile list (the eight and Music).
 bool HasProfiles(OutputCategory category);
+// H264, HEVC, AV1, WebM: plain categories whose size and rate lists start
+// with "Original", with a quality list, each remembering its own settings.
+bool IsModernCategory(OutputCategory category);
+
+// The quality list of the modern categories: levels 1..5 (item 0..4,
+// constant quality, 1 = best), then fixed bit rates, then "Other bit rate"
+// (the Kbps box). Item kDefaultQualityItem (level 2) is the default.
+const std::vector<std::string> &QualityList();
+constexpr int kDefaultQualityItem = 1;
+constexpr int kQualityLevelCount = 5;
+// Kbps of a fixed bit-rate item, 0 for the levels and "Other bit rate".
+int QualityItemKbps(int item);
+bool IsOtherBitRateItem(int item);
+
+// Share: a profile's VideoBitrate field holds the size limit in MB
+// (1,000,000 bytes).
+constexpr std::int64_t kShareBytesPerMB = 1000000;
 
 // Raised by the profile parsers; what() is "'<token>' is not a valid integer value".
 class EConvertError : public std::runtime_error {
@@ -81,7 +104,7 @@ struct MusicConfigParameter {
     std::int32_t Volume = 0;
     std::int32_t Spare = 0;
     std::int32_t Channels = 0;
-    std::int32_t AudioCodecIndex = 0;  // 0 MP3, 1 WMA
+    std::int32_t AudioCodecIndex = 0;  // 0 MP3, 1 WMA, 2 AAC (.m4a), 3 FLAC, 4 Opus
     std::string StoredText;
     std::string Summary;
 };
@@ -96,7 +119,9 @@ std::string MakeVideoStoredText(const VideoConfigParameter &p);
 std::string MakeMusicStoredText(const MusicConfigParameter &p);
 // "Name: Video: WxH, NKbps, rate, Audio: NKbps,Strereo|Mono"
 std::string MakeVideoSummary(const VideoConfigParameter &p);
-// "Name: Audio: NKbps V%"
+// Share: "Name: at most N MB, H.264 up to 1280X720, Audio: NKbps,Stereo|Mono"
+std::string MakeShareSummary(const VideoConfigParameter &p);
+// "Name: Audio: NKbps V%" ("lossless" for FLAC)
 std::string MakeMusicSummary(const MusicConfigParameter &p);
 
 // Category vocabulary, exact texts, in item order (empty for categories
@@ -116,8 +141,25 @@ std::string SummaryFrameRateText(std::int32_t index);
 // "" for categories without profiles.
 std::string ProfileSection(OutputCategory category);
 std::string ProfileCountKey(OutputCategory category);
-// Built-in number of profiles (PSP 5, iPod 12, ...; 0 without profiles).
+// Built-in number of profiles (PSP 6, iPod 13, ...; 0 without profiles).
 int BuiltinProfileCount(OutputCategory category);
+
+// What a modern category's controls held when it was last left (or at the
+// close), so each comes back as the user left it, also after a restart.
+struct CategoryMemory {
+    bool Set = false;  // false: never used, the category's defaults apply
+    std::int32_t ResolutionIndex = 0;
+    std::int32_t Width = 0;
+    std::int32_t Height = 0;
+    std::int32_t FrameRateIndex = 0;
+    std::int32_t QualityIndex = kDefaultQualityItem;
+    std::int32_t VideoKbps = 2500;
+    std::int32_t AudioKbps = 128;
+    std::int32_t Channels = 1;
+    std::int32_t Volume = 100;
+    std::int32_t KeepAspect = 1;
+    std::int32_t CodecIndex = 0;
+};
 
 class TConfigSetting {
 public:
@@ -187,7 +229,17 @@ public:
         std::string name;
         std::string text;
     };
-    std::array<std::vector<UnloadedProfile>, 14> Unloaded{};
+    std::array<std::vector<UnloadedProfile>, kOutputCategoryCount> Unloaded{};
+
+    // The modern categories' remembered settings (section "CategorySettings",
+    // one key per category), by OutputCategory.
+    std::array<CategoryMemory, kOutputCategoryCount> Remembered{};
+    // Reads the remembered settings; a text that does not parse leaves the
+    // category's defaults. Built-in profiles added by a later release are
+    // appended to a list read from a file written before them (once: one
+    // the user deletes stays deleted).
+    void LoadRemembered(const platform::IniFile &ini);
+    bool SaveRemembered(platform::IniFile &ini) const;
 
     VideoProfileList VOBProfiles{};
     VideoProfileList WorkingVideoProfiles{};
@@ -197,6 +249,7 @@ public:
     VideoProfileList iPodProfiles{};
     VideoProfileList PDAProfiles{};
     VideoProfileList iPhoneProfiles{};
+    VideoProfileList ShareProfiles{};
     MusicProfileList WorkingMusicProfiles{};
     MusicProfileList MusicProfiles{};
 
@@ -207,6 +260,9 @@ public:
     std::int32_t iPhoneCount = 0;
     std::int32_t iPodCount = 0;
     std::int32_t PDACount = 0;
+    std::int32_t ShareCount = 0;
+    // The remembered Share profile index (the others are in TSysConfigure).
+    std::int32_t ShareProfileIndex = 0;
     std::int32_t MusicCount = 0;
     std::int32_t FirstEditableMusic = 0;
     std::int32_t FirstEditableVideo = 0;

@@ -45,8 +45,10 @@ const QStringList &FiveRates();
 const QStringList &ChannelItems();
 const QStringList &KeepAspectItems();
 
-// AVI, MPEG4, MPEG2, WMV, SWF, MOV: the resolution list starts with
-// "Original Size", "Costom Size".
+// AVI, MPEG4, MPEG2, WMV, SWF, MOV and the modern H264, HEVC, AV1, WebM:
+// no profiles; the resolution list starts with the source's size
+// ("Original Size" / "Original") and a size of one's own ("Costom Size" /
+// "Custom Size").
 bool IsPlainFormat(OutputCategory category);
 
 // Width and height of a resolution text such as "320 X 240" or
@@ -69,9 +71,10 @@ int FindResolutionItem(const QStringList &resolutions, int width, int height);
 // size is coded with "Mpeg4" (item 1).
 bool ThreeGPSizeAllowsH263(int resolutionItem);
 
-// The system settings' remembered profile index of a profile category
-// (iPSPConfigCount, ..., iMusiciProfilesIndex); null for the others.
-std::int32_t *RememberedProfileIndex(TSysConfigure &system, OutputCategory category);
+// The remembered profile index of a profile category (the system settings'
+// iPSPConfigCount, ..., iMusiciProfilesIndex; the profile store's
+// ShareProfileIndex); null for the others.
+std::int32_t *RememberedProfileIndex(TSysConfigure &system, TConfigSetting &profiles, OutputCategory category);
 
 // The store objects the windows work on: the preferred one when given,
 // else the program-wide instance, else (before start-up) a private one
@@ -80,8 +83,8 @@ std::int32_t *RememberedProfileIndex(TSysConfigure &system, OutputCategory categ
 TConfigSetting &ProfileStore(TConfigSetting *preferred);
 TSysConfigure &SystemSettings(TSysConfigure *preferred);
 
-// Buttons in bar order: PSP .. MOV.
-constexpr int kCategoryCount = 14;
+// Buttons in bar order: PSP .. MOV, H264, HEVC, AV1, WebM, Share.
+constexpr int kCategoryCount = kOutputCategoryCount;
 OutputCategory CategoryAt(int position);
 int PositionOf(OutputCategory category);
 

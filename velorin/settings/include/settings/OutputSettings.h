@@ -1,7 +1,7 @@
 // Output category selection and the output-settings controls of the main
 // window.
 //
-// Two widgets: TCategoryBar holds the fourteen category buttons, and
+// Two widgets: TCategoryBar holds the category buttons, and
 // TOutputSettings holds the output-settings controls with every handler.
 // TOutputSettings creates its bar; the main window places both in its
 // layout (adding the bar to a layout re-parents it, which is fine; a bar
@@ -53,10 +53,11 @@ public:
     explicit TCategoryBar(QWidget *parent = nullptr);
 
     QToolButton *BtnPSP, *BtniPod, *BtniPhone, *BtnThreeGP, *BtnZune, *BtnPDA, *BtnMusic,
-        *BtnAVI, *BtnMPEG4, *BtnMPEG2, *BtnVOB, *BtnWMV, *BtnSWF, *BtnMOV;
+        *BtnAVI, *BtnMPEG4, *BtnMPEG2, *BtnVOB, *BtnWMV, *BtnSWF, *BtnMOV, *BtnH264, *BtnHEVC, *BtnAV1,
+        *BtnWebM, *BtnShare;
 
     QToolButton *Button(OutputCategory category) const;
-    // All fourteen buttons enabled or disabled together.
+    // All buttons enabled or disabled together.
     void EnableAll(bool enabled);
 
 signals:
@@ -64,7 +65,7 @@ signals:
     void categoryClicked(velorin::OutputCategory category);
 
 private:
-    std::array<QToolButton *, 14> m_buttons{};
+    std::array<QToolButton *, kOutputCategoryCount> m_buttons{};
 };
 
 class TOutputSettings : public QWidget {
@@ -109,6 +110,11 @@ public:
     void BtnWMVClick();
     void BtnSWFClick();
     void BtnMOVClick();
+    void BtnH264Click();
+    void BtnHEVCClick();
+    void BtnAV1Click();
+    void BtnWebMClick();
+    void BtnShareClick();
     // The handler of a category by value (same as the named handler).
     void SelectCategory(OutputCategory category);
 
@@ -117,7 +123,19 @@ public:
     void cbbVideoCodeChange();
     void cbbOutoutTypeChange();
     void trckbrVolumeChange();
+    void cbbQualityChange();
     void BtnOptionClick();
+
+    // ---- remembered settings ----
+    // The plain categories' controls are each category's own: AVI .. MOV
+    // share one set (the system settings' VideoResolution .. VideoHeight,
+    // which the main window restores at the start), each modern category
+    // has its own (the profile store's Remembered, brought back whenever
+    // the category is chosen). Leaving a plain category keeps its values
+    // there; other categories never write them.
+    // KeepPlainSettings stores what the selected plain category shows (the
+    // main window calls it at the close); nothing for the others.
+    void KeepPlainSettings();
 
     // ---- routines ----
     void EnableCategoryButtons(bool enabled);
@@ -149,6 +167,10 @@ public:
     QLabel *Label12;
     QComboBox *cbbOutoutType;
     QLineEdit *iQuality;  // hidden
+    // Modern categories: the quality list (levels, bit rates). Its choice is
+    // also in iQuality: "1".."5" the level, "0" a bit rate (edtVideoBit).
+    QComboBox *cbbQuality;
+    QLabel *lblVideoKbps;  // "Kbps", or "MB" beside Share's size limit
 
 private:
     TConfigSetting &Profiles() const;
@@ -156,6 +178,7 @@ private:
     void ApplyCategoryLists(OutputCategory category);
     void FillProfiles(OutputCategory category);
     void SetChannelItems(bool monoOnly);
+    void RestorePlainSettings(OutputCategory category);
 
     TCategoryBar *m_bar;
     OutputCategory m_selected;
@@ -164,6 +187,7 @@ private:
     std::function<void(OutputCategory)> m_categoryChanged;
     std::function<const FileInfo *()> m_selectedJob;
     std::function<void(QWidget *, OutputCategory)> m_editorRunner;
+    bool m_hasSelection = false;
 };
 
 }  // namespace velorin
