@@ -4,7 +4,7 @@ set -euo pipefail
 SUDO=""
 if [ "$(id -u)" != 0 ]; then SUDO=sudo; fi
 PKGS=(cmake g++ make pkg-config ccache
-      qt6-base-dev qt6-base-dev-tools qt6-multimedia-dev libgl-dev
+      qt6-base-dev qt6-base-dev-tools qt6-multimedia-dev qt6-svg-dev libgl-dev
       libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev libavfilter-dev
       libopencore-amrnb-dev ffmpeg
       libgtest-dev libgmock-dev
