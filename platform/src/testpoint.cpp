@@ -25,6 +25,7 @@ Request ParseRequest() {
     if (name == "TERM") r.signal = SIGTERM;
     else if (name == "HUP") r.signal = SIGHUP;
     else if (name == "INT") r.signal = SIGINT;
+    else if (name == "STOP") r.signal = SIGSTOP;
     else return r;
     r.point = value.substr(0, colon);
     return r;

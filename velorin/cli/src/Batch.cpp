@@ -22,14 +22,17 @@
 
 #include "Protocol.h"
 #include "ProgressLine.h"
+#include "Report.h"
 #include "conversion/BatchSteps.h"
 #include "conversion/EncoderSettings.h"
+#include "conversion/OutputClaim.h"
 #include "conversion/OutputSetup.h"
 #include "conversion/RunningNumberFile.h"
 #include "core/ConfigSetting.h"
 #include "core/SysConfigure.h"
 #include "core/VideoFileList.h"
 #include "platform/paths.h"
+#include "platform/testpoint.h"
 
 extern char **environ;
 
@@ -145,14 +148,22 @@ int ListProfiles(const std::string &name) {
 struct FileState {
     enum class Phase { Waiting, Running, Ready, Converting, Done };
     std::string source;
+    std::string absolute;  // as the worker is given it
     Phase phase = Phase::Waiting;
     int worker = -1;
     bool numbered = false;
     double range = -1;  // seconds to convert, once known
     double position = 0;
+    Clock::time_point dispatchedAt;
     Clock::time_point startedAt;
-    std::string output;
+    std::string output;  // the name claimed for it
     enum class Result { None, Ok, Failed, Cancelled } result = Result::None;
+    // For the report.
+    bool skipped = false;  // passed over: nothing in it for the category
+    std::string reason;
+    std::vector<std::string> outputs;
+    std::uint64_t bytes = 0;
+    double duration = 0;
 };
 
 struct WorkerProcess {
@@ -165,9 +176,12 @@ struct WorkerProcess {
 
 class Batch {
 public:
-    Batch(const Options &options, Stores &stores, conv::OutputControls controls, std::string folder, int jobs)
+    Batch(const Options &options, Stores &stores, conv::OutputControls controls, std::string folder, int jobs,
+          int reportFd)
         : options_(options), stores_(stores), controls_(std::move(controls)), folder_(std::move(folder)),
-          jobs_(jobs), tty_(::isatty(STDERR_FILENO)) {
+          jobs_(jobs), tty_(::isatty(STDERR_FILENO)), reportFd_(reportFd),
+          // The report on standard output keeps it to itself.
+          lines_(reportFd == STDOUT_FILENO ? stderr : stdout) {
         for (const auto &file : options.files) {
             FileState state;
             state.source = file;
@@ -254,8 +268,11 @@ private:
     void Dispatch() {
         if (cancelling_) {
             // Files not started yet are not started.
-            for (auto &f : files_)
-                if (f.phase == FileState::Phase::Waiting) f.phase = FileState::Phase::Done;
+            for (auto &f : files_) {
+                if (f.phase != FileState::Phase::Waiting) continue;
+                f.phase = FileState::Phase::Done;
+                Report(f, "interrupted", "not started: the run was interrupted");
+            }
             return;
         }
         for (std::size_t k = 0; k < workers_.size(); ++k) {
@@ -270,13 +287,16 @@ private:
                 std::string problem;
                 if (!std::filesystem::exists(status)) problem = "no such file";
                 else if (std::filesystem::is_directory(status)) problem = "is a folder, not a media file";
+                f.dispatchedAt = Clock::now();
                 if (!problem.empty()) {
+                    f.reason = problem;
                     Finish(index, FileState::Result::Failed, "failed " + f.source + ": " + problem);
                     continue;
                 }
                 JobSpec job;
                 job.index = index;
                 job.source = std::filesystem::absolute(f.source, error).string();
+                f.absolute = job.source;
                 job.folder = folder_;
                 job.controls = controls_;
                 job.start = options_.start.value_or(0);
@@ -294,7 +314,11 @@ private:
     }
 
     // The running numbers go out in the order of the files, each once the
-    // files before it have theirs or are out of the running.
+    // files before it have theirs or are out of the running. The output
+    // name is claimed here, under the lock of the numbers: a name that
+    // exists (another run, another machine writing into the same folder, a
+    // file of the user's) moves on to the next number, and config.ini
+    // keeps the number past it.
     void GiveNumbers() {
         while (nextNumber_ < int(files_.size())) {
             FileState &f = files_[std::size_t(nextNumber_)];
@@ -304,23 +328,37 @@ private:
             }
             if (f.phase != FileState::Phase::Ready || cancelling_) return;
             conv::RunningNumbers before;
-            std::string problem;
+            std::string problem, claimProblem, path;
+            bool claimed = false;
             const bool psp = controls_.category == conv::Category::PSP;
+            // The names the worker gives the job (Worker.cpp).
+            conv::JobValues job;
+            job.title = job.outputName = DefaultJobName(f.absolute);
             const bool saved = conv::UpdateRunningNumbers(
                 stores_.configFile, numbers_,
                 [&](conv::RunningNumbers &n) {
+                    claimed = conv::ClaimNextOutput(controls_, job, folder_, n, path, claimProblem);
+                    // The worker's settings take the number after `before`.
                     before = n;
-                    if (psp) n.pspOutputFilenameIndex = conv::NextRunningNumber(n.pspOutputFilenameIndex, conv::kPSPIndexStart);
-                    else n.outputFilenameIndex = conv::NextRunningNumber(n.outputFilenameIndex, conv::kOutputIndexStart);
+                    if (psp) --before.pspOutputFilenameIndex;
+                    else --before.outputFilenameIndex;
                 },
                 &problem);
-            if (!saved) Warn(problem + "; the program may use these names again");
+            if (!saved) Warn(problem + "; the names taken are claimed in the output folder all the same");
             f.numbered = true;
+            ++nextNumber_;
+            if (!claimed) {
+                f.reason = claimProblem;
+                Send(workers_[std::size_t(f.worker)], {"SKIP"});
+                Finish(int(&f - files_.data()), FileState::Result::Failed, "failed " + f.source + ": " + claimProblem);
+                continue;
+            }
+            f.output = path;
             f.phase = FileState::Phase::Converting;
             f.startedAt = Clock::now();
             Send(workers_[std::size_t(f.worker)], {"NUMBERS", std::to_string(before.pspOutputFilenameIndex),
-                                                   std::to_string(before.outputFilenameIndex)});
-            ++nextNumber_;
+                                                   std::to_string(before.outputFilenameIndex), path});
+            platform::SignalPoint("output-claimed");
         }
     }
 
@@ -372,6 +410,19 @@ private:
         if (!parsed || *parsed < 0 || *parsed >= int(files_.size())) return;
         const int index = *parsed;
         FileState &file = files_[std::size_t(index)];
+        const bool ends = verb == "OK" || verb == "FAILED" || verb == "SKIPPED" || verb == "CANCELLED";
+        if (ends && file.phase == FileState::Phase::Done) {
+            // The answer to a SKIP: the file was settled here.
+            workers_[std::size_t(worker)].file = -1;
+            return;
+        }
+        // Paths written for the file after the first fields of a verb.
+        auto outputs = [&](std::size_t first) {
+            std::vector<std::string> paths;
+            for (std::size_t i = first; i < f.size(); ++i)
+                if (!f[i].empty()) paths.push_back(f[i]);
+            return paths;
+        };
         if (verb == "READY" && f.size() >= 3) {
             file.range = std::strtod(f[2].c_str(), nullptr);
             file.phase = FileState::Phase::Ready;
@@ -387,20 +438,33 @@ private:
             const std::uint64_t bytes = std::strtoull(f[3].c_str(), nullptr, 10);
             const double duration = std::strtod(f[4].c_str(), nullptr);
             doneMedia_ += std::max(0.0, file.range);
+            file.outputs = outputs(5);
+            if (file.outputs.empty()) file.outputs.push_back(f[2]);
+            file.bytes = bytes;
+            file.duration = duration;
             Finish(index, FileState::Result::Ok,
                    "ok " + file.source + " -> " + f[2] + " (" + DurationText(duration) + ", " + SizeText(bytes) + ")");
             workers_[std::size_t(worker)].file = -1;
-        } else if (verb == "FAILED" && f.size() >= 3) {
+        } else if ((verb == "FAILED" || verb == "SKIPPED") && f.size() >= 3) {
             if (options_.verbose) Log(f[2]);
+            file.skipped = verb == "SKIPPED";
+            file.reason = f[2];
             Finish(index, FileState::Result::Failed, "failed " + file.source + ": " + f[2]);
             workers_[std::size_t(worker)].file = -1;
         } else if (verb == "CANCELLED" && f.size() >= 5) {
             const std::uint64_t bytes = std::strtoull(f[3].c_str(), nullptr, 10);
             const double duration = std::strtod(f[4].c_str(), nullptr);
             std::string text = "cancelled " + file.source;
-            if (!f[2].empty())
+            file.reason = "interrupted";
+            if (!f[2].empty()) {
                 text += " -> " + f[2] + " (kept as converted so far: " + DurationText(duration) + ", " +
                         SizeText(bytes) + ")";
+                file.reason += "; kept as converted so far";
+                file.outputs = outputs(5);
+                if (file.outputs.empty()) file.outputs.push_back(f[2]);
+                file.bytes = bytes;
+                file.duration = duration;
+            }
             Finish(index, FileState::Result::Cancelled, text);
             workers_[std::size_t(worker)].file = -1;
         }
@@ -420,12 +484,15 @@ private:
             std::string why = "the conversion process ended unexpectedly";
             if (WIFSIGNALED(status)) why += std::string(" (") + strsignal(WTERMSIG(status)) + ")";
             else if (WIFEXITED(status)) why += " (exit status " + std::to_string(WEXITSTATUS(status)) + ")";
-            // Half a file would only show as a broken video.
-            if (!file.output.empty() && platform::FileExists(file.output)) {
-                std::error_code ignored;
-                std::filesystem::remove(file.output, ignored);
-                why += "; the incomplete output " + file.output + " was removed";
+            // Half a file would only show as a broken video; the name was
+            // claimed for it, so it is this run's to remove.
+            std::error_code ignored;
+            if (!file.output.empty() && std::filesystem::exists(file.output, ignored)) {
+                conv::ReleaseOutput(file.output, controls_.category == conv::Category::VOB, true);
+                if (!std::filesystem::exists(file.output, ignored))
+                    why += "; the incomplete output " + file.output + " was removed";
             }
+            file.reason = why;
             const int index = w.file;
             w.file = -1;
             Finish(index, FileState::Result::Failed, "failed " + file.source + ": " + why);
@@ -462,8 +529,13 @@ private:
         f.phase = FileState::Phase::Done;
         f.result = result;
         ClearProgress();
-        std::fprintf(stdout, "%s\n", line.c_str());
-        std::fflush(stdout);
+        std::fprintf(lines_, "%s\n", line.c_str());
+        std::fflush(lines_);
+        Report(f, result == FileState::Result::Ok          ? "ok"
+                  : result == FileState::Result::Cancelled ? "interrupted"
+                  : f.skipped                              ? "skipped"
+                                                           : "failed",
+               f.reason);
         ++finished_;
         // After the last file the closing line gives the count.
         if (!tty_ && finished_ < int(files_.size())) {
@@ -471,6 +543,23 @@ private:
             std::fprintf(stderr, "velorin-cli: %d of %zu files done%s\n", finished_, files_.size(),
                          left > 0 && finished_ < int(files_.size()) ? (", about " + TimeText(left) + " left").c_str()
                                                                     : "");
+        }
+    }
+
+    // The file's line of the report, written at once.
+    void Report(const FileState &f, const std::string &status, const std::string &reason) {
+        if (reportFd_ < 0) return;
+        ReportEntry entry;
+        entry.source = f.source;
+        entry.outputs = f.outputs;
+        entry.status = status;
+        entry.reason = reason;
+        entry.duration = f.duration;
+        entry.bytes = f.bytes;
+        if (f.dispatchedAt != Clock::time_point{}) entry.seconds = Seconds(Clock::now() - f.dispatchedAt);
+        if (!WriteAll(reportFd_, ReportLine(entry))) {
+            Warn(std::string("the report cannot be written: ") + std::strerror(errno));
+            reportFd_ = -1;
         }
     }
 
@@ -602,6 +691,8 @@ private:
     std::string folder_;
     int jobs_;
     bool tty_;
+    int reportFd_;  // -1: no report
+    FILE *lines_;   // where the line of each file goes
     std::vector<FileState> files_;
     std::vector<WorkerProcess> workers_;
     conv::RunningNumbers numbers_;
@@ -654,7 +745,11 @@ int Convert(const Options &options) {
         controls.width = options.size->first;
         controls.height = options.size->second;
     }
-    if (options.videoKbps) controls.videoBitText = std::to_string(*options.videoKbps);
+    if (options.videoKbps) {
+        controls.videoBitText = std::to_string(*options.videoKbps);
+        // A bit rate of one's own replaces the quality level.
+        if (conv::HasQualityLevels(*category)) controls.qualityText = "0";
+    }
     if (options.audioKbps) controls.audioBitText = std::to_string(*options.audioKbps);
     if (options.channels) {
         if (*category == conv::Category::ThreeGP && controls.videoCodeIndex == 0 && *options.channels == 2)
@@ -681,8 +776,21 @@ int Convert(const Options &options) {
     }
     int jobs = options.jobs.value_or(0);
     if (jobs <= 0) jobs = int(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
-    Batch batch(options, stores, std::move(controls), folder, jobs);
-    return batch.Run();
+    // Appended to: runs of one batch on several machines may share it.
+    int reportFd = -1;
+    if (options.report) {
+        reportFd = *options.report == "-" ? STDOUT_FILENO
+                                          : ::open(options.report->c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        if (reportFd < 0) {
+            std::fprintf(stderr, "velorin-cli: the report %s cannot be opened: %s\n", options.report->c_str(),
+                         std::strerror(errno));
+            return 1;
+        }
+    }
+    Batch batch(options, stores, std::move(controls), folder, jobs, reportFd);
+    const int status = batch.Run();
+    if (reportFd > STDERR_FILENO) ::close(reportFd);
+    return status;
 }
 
 }  // namespace

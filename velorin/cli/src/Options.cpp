@@ -170,6 +170,13 @@ bool ParseOptions(const std::vector<std::string> &args, Options &o, std::string 
                 return false;
             }
             o.audioLanguage = code;
+        } else if (name == "--report") {
+            if (!take(v)) return false;
+            if (v.empty()) {
+                error = "--report needs a file, or - for standard output";
+                return false;
+            }
+            o.report = v;
         } else if (name == "--subtitles") {
             if (!take(v)) return false;
             std::string lower;
@@ -230,7 +237,8 @@ std::string UsageText() {
               [--size WxH] [--video-kbps N] [--audio-kbps N]
               [--channels 1|2] [--rate FPS]
               [--audio-track N | --audio-language CODE]
-              [--subtitles N|LANG|FILE|off] [--verbose] FILE...
+              [--subtitles N|LANG|FILE|off]
+              [--report FILE|-] [--verbose] FILE...
   velorin-cli --list-categories
   velorin-cli --list-profiles CATEGORY
   velorin-cli --help
@@ -262,6 +270,10 @@ program.
                    subtitle file FILE (SubRip, ASS/SSA, WebVTT); off (the
                    default) draws none. Subtitles that cannot be had are
                    named in a warning and the file converts without them
+  --report FILE    add one JSON line per file to FILE as each file ends
+                   (source, outputs, status ok/failed/skipped/interrupted,
+                   reason, duration, bytes, seconds); - writes the lines
+                   to standard output and the other lines to standard error
   --verbose        also print the conversion log
 
 Exit status: 0 when every file was converted, 1 when any was not,

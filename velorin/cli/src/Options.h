@@ -24,6 +24,7 @@ struct Options {
     // Subtitles drawn into the pictures: "track:N" (1 = the first),
     // "language:CODE" (lower case), "file:PATH" (absolute); empty: none.
     std::string subtitles;
+    std::optional<std::string> report;  // a file, or "-" for standard output
     bool verbose = false;
     std::vector<std::string> files;
 };

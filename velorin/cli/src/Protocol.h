@@ -7,19 +7,20 @@
 //
 //   worker -> parent                     parent -> worker
 //   HELLO                                JOB <index> <job fields...>
-//   WARN <text>                          NUMBERS <psp> <output>
-//   READY <index> <seconds to convert>   SKIP        (no number: give up)
+//   WARN <text>                          NUMBERS <psp> <output> <claimed path>
+//   READY <index> <seconds to convert>   SKIP        (no name: give up)
 //   OUTPUT <index> <path>                CANCEL
 //   PROGRESS <index> <seconds converted>
 //   LOG <index> <text>
-//   OK <index> <path> <bytes> <duration>
+//   OK <index> <path> <bytes> <duration> <files written...>
 //   FAILED <index> <reason>
-//   CANCELLED <index> <path or ""> <bytes> <duration>
+//   SKIPPED <index> <reason>   (nothing in the file for the category)
+//   CANCELLED <index> <path or ""> <bytes> <duration> <files kept...>
 //
 // A job is opened and its encoder put in place first (READY); only then
-// does the parent hand out the running number, in the order of the files,
-// so the names do not depend on which worker is quicker. A worker whose
-// input closes cancels what it converts and ends.
+// does the parent hand out the running number and claim the output name,
+// in the order of the files, so the names do not depend on which worker is
+// quicker. A worker whose input closes cancels what it converts and ends.
 #pragma once
 
 #include <string>

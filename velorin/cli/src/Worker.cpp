@@ -19,6 +19,7 @@
 #include "conversion/BatchSteps.h"
 #include "conversion/ConversionGraph.h"
 #include "conversion/EncoderSettings.h"
+#include "conversion/OutputClaim.h"
 #include "conversion/OutputProbe.h"
 #include "core/SysConfigure.h"
 #include "core/VideoFileList.h"
@@ -254,12 +255,14 @@ private:
         Send({"FAILED", std::to_string(job.index), reason});
     }
 
+    // A failed file's outputs, and the name claimed for it.
     void RemoveOutputs(const JobSpec &job, const std::vector<std::string> &pieces) {
         for (const auto &piece : pieces) {
             std::error_code error;
             if (std::filesystem::remove(piece, error))
                 Send({"LOG", std::to_string(job.index), "The incomplete output " + piece + " was removed."});
         }
+        conv::ReleaseOutput(output_, *job.controls.category == conv::Category::VOB, true);
     }
 
     std::vector<std::string> Written(bool vob) const {
@@ -268,9 +271,11 @@ private:
         return platform::FileExists(output_) ? std::vector<std::string>{output_} : std::vector<std::string>{};
     }
 
-    // The output of a file that went wrong, as a player would find it.
+    // The output of a file that went wrong, as a player would find it; a
+    // name claimed for it that nothing was written to is given back.
     void ReportCancelled(const JobSpec &job, bool vob) {
-        const auto pieces = Written(vob);
+        conv::ReleaseOutput(output_, vob);
+        auto pieces = Written(vob);
         std::string path;
         std::uint64_t bytes = 0;
         double duration = 0;
@@ -280,8 +285,18 @@ private:
                 duration += probed->duration.value_or(0);
             }
         }
+        // Stopped before a picture or a sound was written: a header alone
+        // plays nothing and is no output.
+        if (!pieces.empty() && !(duration > 0)) {
+            RemoveOutputs(job, pieces);
+            pieces.clear();
+            bytes = 0;
+        }
         if (!pieces.empty()) path = vob ? output_ : pieces.front();
-        Send({"CANCELLED", std::to_string(job.index), path, std::to_string(bytes), Number(duration)});
+        std::vector<std::string> message = {"CANCELLED", std::to_string(job.index), path, std::to_string(bytes),
+                                            Number(duration)};
+        message.insert(message.end(), pieces.begin(), pieces.end());
+        Send(message);
     }
 
     void Convert(const JobSpec &job) {
@@ -317,7 +332,7 @@ private:
             graph_->Close();
             if (other) {
                 const std::string why = conv::WhyNotConverted(category, music, !music);
-                return Fail(job, job.source + " " + why);
+                return Send({"SKIPPED", index, job.source + " " + why});
             }
             return Fail(job, conv::RenderFailureText("2", job.source));
         }
@@ -336,31 +351,42 @@ private:
 
         Send({"READY", index, Number(range)});
         std::string line;
+        // The parent has claimed the output name the numbers give.
         conv::RunningNumbers numbers;
+        std::string claimed;
         for (;;) {
             if (!NextCommand(line, -1)) return ReportCancelled(job, vob);
             const auto fields = SplitLine(line);
             if (fields[0] == "CANCEL" || fields[0] == "SKIP") return ReportCancelled(job, vob);
-            if (fields[0] == "NUMBERS" && fields.size() == 3) {
+            if (fields[0] == "NUMBERS" && fields.size() == 4) {
                 const auto psp = conv::ParseInt32(fields[1]), out = conv::ParseInt32(fields[2]);
                 if (psp && out) {
                     numbers.pspOutputFilenameIndex = *psp;
                     numbers.outputFilenameIndex = *out;
+                    claimed = fields[3];
                     break;
                 }
             }
         }
+        output_ = claimed;
 
+        values.duration = range;  // what a size limit has to hold
         conv::AssembledTexts texts;
         Mpeg2Parameter record{};
         const bool assembled =
             conv::AssembleSettings(job.controls, values, job.folder, job.source, numbers, texts, record);
-        output_ = texts.currentOutput;
-        if (!assembled) return Fail(job, texts.refusal.empty() ? conv::RenderFailureText("2.5", job.source) : texts.refusal);
+        if (!assembled || texts.currentOutput != claimed) {
+            RemoveOutputs(job, {});
+            if (assembled) return Fail(job, "the output name " + texts.currentOutput + " is not the one claimed, " + claimed);
+            return Fail(job, texts.refusal.empty() ? conv::RenderFailureText("2.5", job.source) : texts.refusal);
+        }
         Send({"OUTPUT", index, output_});
         if (vob && !platform::CreateFolders(output_))
             return Fail(job, "cannot create the output folder " + output_);
-        if (!graph_->SetEncoderSettings(record)) return Fail(job, conv::RenderFailureText("3", job.source));
+        if (!graph_->SetEncoderSettings(record)) {
+            RemoveOutputs(job, {});
+            return Fail(job, conv::RenderFailureText("3", job.source));
+        }
         Send({"LOG", index, "All ready for transcode."});
         graph_->SetStartStopPosition(start, stop);
         if (!graph_->Run()) {
@@ -414,8 +440,13 @@ private:
         }
         graph_->Close();
         Send({"LOG", index, "Transcode done " + job.source});
+        // A claimed name the encoder never wrote into is no output.
+        conv::ReleaseOutput(output_, vob);
         const auto pieces = Written(vob);
-        if (pieces.empty()) return Fail(job, "the encoder wrote no output file " + output_);
+        if (pieces.empty()) {
+            RemoveOutputs(job, {});
+            return Fail(job, "the encoder wrote no output file " + output_);
+        }
         std::uint64_t bytes = 0;
         double converted = 0;
         for (const auto &piece : pieces) {
@@ -434,15 +465,19 @@ private:
             // ended there.
             Send({"WARN", conv::IncompleteSourceText(job.source, start + converted)});
         }
+        std::vector<std::string> message = {"OK", index, vob ? output_ : pieces.front(), std::to_string(bytes),
+                                            Number(converted)};
+        message.insert(message.end(), pieces.begin(), pieces.end());
         if (category == conv::Category::PSP) {
             std::string logLine;
-            conv::MakePspThumbnail(
-                output_,
-                [&](const std::string &bmp) { return ::GrabFrameFromMovie(job.source.c_str(), bmp.c_str(), 0.0); },
-                logLine);
+            if (conv::MakePspThumbnail(
+                    output_,
+                    [&](const std::string &bmp) { return ::GrabFrameFromMovie(job.source.c_str(), bmp.c_str(), 0.0); },
+                    logLine))
+                message.push_back(conv::ThumbnailPathOf(output_));
             Send({"LOG", index, logLine});
         }
-        Send({"OK", index, vob ? output_ : pieces.front(), std::to_string(bytes), Number(converted)});
+        Send(message);
     }
 
     WorkerWindowSystem windows_;

@@ -4,8 +4,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <unistd.h>
 #include <utility>
 
+#include "conversion/OutputClaim.h"
 #include "conversion/PspTransfer.h"
 #include "platform/paths.h"
 #include "platform/shell.h"
@@ -66,15 +68,35 @@ bool PrepareOutputFolder(std::string &folder) {
 bool MakePspThumbnail(const std::string &output,
                       const std::function<bool(const std::string &bitmapPath)> &writeBitmap,
                       std::string &logLine) {
-    const std::string bmp = ReplaceLastFour(output, ".bmp");
-    const std::string thm = ReplaceLastFour(output, ".THM");
+    const std::string thm = ThumbnailPathOf(output);
+    // The thumbnail is created, never replaced: a file of that name that
+    // is not this run's stays as it is.
+    std::string why;
+    const ClaimResult thmClaim = ClaimFile(thm, &why);
+    if (thmClaim != ClaimResult::Claimed) {
+        logLine = "Failed to generate psp preview file " + thm + ": " +
+                  (thmClaim == ClaimResult::Taken ? std::string("a file of that name exists already")
+                                                  : why) +
+                  ".";
+        return false;
+    }
+    // The bitmap goes beside the output under its name, or under a name of
+    // its own when a file holds that one.
+    std::string bmp = ReplaceLastFour(output, ".bmp");
+    if (ClaimFile(bmp) != ClaimResult::Claimed) {
+        std::string pattern = ReplaceLastFour(output, ".XXXXXX.bmp");
+        const int fd = ::mkstemps(pattern.data(), 4);
+        bmp = fd >= 0 ? pattern : std::string();
+        if (fd >= 0) ::close(fd);
+    }
     bool ok = false;
     try {
-        ok = writeBitmap(bmp) && BmpToJpeg(bmp, thm);
+        ok = !bmp.empty() && writeBitmap(bmp) && BmpToJpeg(bmp, thm);
     } catch (...) {
         ok = false;
     }
-    platform::DeleteFileAt(bmp);
+    if (!bmp.empty()) platform::DeleteFileAt(bmp);
+    if (!ok) platform::DeleteFileAt(thm);
     logLine = ok ? "Generate psp preview file " + thm + " successful."
                  : "Failed to generate psp preview file " + thm + ".";
     return ok;

@@ -25,6 +25,7 @@
 
 #include "conversion/BatchSteps.h"
 #include "conversion/ControlsReader.h"
+#include "conversion/OutputClaim.h"
 #include "conversion/OutputProbe.h"
 #include "conversion/PspTransfer.h"
 #include "conversion/RunningNumberFile.h"
@@ -354,7 +355,10 @@ void TfrmStart::ConvertNextFile() {
             emit fileEnded();
             continue;
         }
-        if (!ApplyEncoderSettings(record_)) return stall("3");
+        if (!ApplyEncoderSettings(record_)) {
+            ReleaseOutput(CurrentOutput, SelectedCategory() == Category::VOB);
+            return stall("3");
+        }
         AddLog(QStringLiteral("All ready for transcode."));
         StartConversion();
         return;
@@ -375,7 +379,7 @@ bool TfrmStart::AssembleSettings(Mpeg2Parameter &record) {
         if (env_.outputFilenameIndex) numbers.outputFilenameIndex = *env_.outputFilenameIndex;
         bool ok = false;
         auto assemble = [&](RunningNumbers &n) {
-            ok = conv::AssembleSettings(controls, jobValues_, TmpFolder, CurrentSource, n, texts_, record);
+            ok = conv::AssembleAndClaim(controls, jobValues_, TmpFolder, CurrentSource, n, texts_, record);
         };
         // With a settings file, the numbers velorin-cli may have taken since
         // the start are respected and the one taken here is kept there at once.
@@ -562,6 +566,8 @@ void TfrmStart::FileConverted() {
         return;
     }
     AddLog("Transcode done " + Q(CurrentSource));
+    // A claimed name the encoder never wrote into is no output.
+    ReleaseOutput(CurrentOutput, SelectedCategory() == Category::VOB);
     const QStringList written = WrittenOutputs();
     if (written.isEmpty())
         AddLog("Failed to convert " + Q(CurrentSource) + ": the encoder wrote no output file " +
@@ -582,6 +588,8 @@ void TfrmStart::FileConverted() {
 void TfrmStart::RemoveOutputs(const QStringList &pieces) {
     for (const QString &piece : pieces)
         if (QFile::remove(piece)) AddLog("The incomplete output " + piece + " was removed.");
+    // What is left of the claim (the DVD folder, a file never opened).
+    ReleaseOutput(CurrentOutput, SelectedCategory() == Category::VOB);
 }
 
 void TfrmStart::FailFile(const std::string &reason) {
@@ -615,6 +623,15 @@ void TfrmStart::CancelConversion() {
     Converting = false;
     if (wasConverting) {
         AddLog("Conversion of " + Q(CurrentSource) + " cancelled.");
+        // A name claimed for a file nothing was written to yet is given
+        // back, as is a file stopped before a picture or a sound (a header
+        // alone plays nothing).
+        ReleaseOutput(CurrentOutput, SelectedCategory() == Category::VOB);
+        const QStringList written = WrittenOutputs();
+        double kept = 0;
+        for (const QString &piece : written)
+            if (const auto probed = ProbeOutputFile(piece.toStdString())) kept += probed->duration.value_or(0);
+        if (!written.isEmpty() && !(kept > 0)) RemoveOutputs(written);
         for (const QString &piece : WrittenOutputs()) {
             AddLog("The partial output " + piece + " was kept.");
             LogOutputReport(piece.toStdString(), 0);

@@ -496,7 +496,9 @@ TEST_F(Controller, EndOfFileReportNamesSizeDurationAndShortOutput) {
     int run = 0;
     // The first output comes out 1.5 s short, the second complete.
     graph->script.onRun = [&](const std::string &output) {
-        std::filesystem::copy_file(run++ == 0 ? clip : full, output);
+        // Over the claimed (empty) file, as the encoder writes into it.
+        std::filesystem::copy_file(run++ == 0 ? clip : full, output,
+                                   std::filesystem::copy_options::overwrite_existing);
     };
     f.btnStartClick();
     CompleteCurrent();

@@ -44,9 +44,11 @@ std::vector<std::string> VobPieces(const std::string &folder,
                                    std::optional<std::chrono::system_clock::time_point> since = std::nullopt);
 
 // The thumbnail beside a PSP output: `writeBitmap` writes a bitmap of the
-// picture to the path it is given (<output stem>.bmp); that bitmap becomes
-// <output stem>.THM (a baseline JPEG) and is deleted. `logLine` receives
-// the log text either way.
+// picture to the path it is given (<output stem>.bmp, or a name of its own
+// when a file holds that one); that bitmap becomes <output stem>.THM (a
+// baseline JPEG) and is deleted. The thumbnail is created exclusively: an
+// existing file of its name is left alone and the thumbnail is not made.
+// `logLine` receives the log text either way.
 bool MakePspThumbnail(const std::string &output,
                       const std::function<bool(const std::string &bitmapPath)> &writeBitmap,
                       std::string &logLine);
