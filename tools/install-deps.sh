@@ -7,7 +7,7 @@ PKGS=(cmake g++ make pkg-config ccache
       qt6-base-dev qt6-base-dev-tools qt6-multimedia-dev qt6-svg-dev libgl-dev
       libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev libavfilter-dev
       libopencore-amrnb-dev ffmpeg
-      libgtest-dev libgmock-dev
+      libgtest-dev libgmock-dev clang libclang-rt-14-dev
       xvfb xauth pulseaudio pulseaudio-utils desktop-file-utils dpkg-dev)
 missing=()
 for p in "${PKGS[@]}"; do
