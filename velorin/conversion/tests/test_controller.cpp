@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 
 #include "conversion/TfrmStart.h"
 #include "core/SysConfigure.h"
@@ -463,6 +464,38 @@ TEST_F(Controller, VobJobsWriteIntoFoldersOfTheirOwn) {
     EXPECT_EQ(f.OutputFiles, QStringList({QString::fromStdString(out + "00002_a/MPEG2_1.vob"),
                                           QString::fromStdString(out + "00003_b/MPEG2_1.vob"),
                                           QString::fromStdString(out + "00004_c/MPEG2_1.vob")}));
+}
+
+// A file of the user's under an output's name stays as it is: the job takes
+// the next free number. A name claimed for a job that then stalls, or is
+// cancelled before anything was written, is given back.
+TEST_F(Controller, TakenNamesAreSkippedAndUnusedClaimsLeaveNothing) {
+    const std::string out = dir.file("out") + "/";
+    std::filesystem::create_directories(out);
+    std::ofstream(out + "00002_a.avi") << "mine";
+    TfrmStart &f = Make(Category::AVI);
+    f.btnStartClick();
+    graph->script.writes = false;  // the second job is cancelled before it writes
+    CompleteCurrent();
+    ASSERT_EQ(graph->outputPaths, (std::vector<std::string>{out + "00003_a.avi", out + "00004_b.avi"}));
+    EXPECT_EQ(outIndex, 4);
+    dialogs->answers = {velorin::MsgResult::Yes};
+    f.btnStartClick();
+    EXPECT_FALSE(f.Converting);
+    std::set<std::string> names;
+    for (const auto &entry : std::filesystem::directory_iterator(out)) names.insert(entry.path().filename().string());
+    EXPECT_EQ(names, (std::set<std::string>{"00002_a.avi", "00003_a.avi"}));
+    std::ifstream mine(out + "00002_a.avi");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(mine), {}), "mine");
+
+    // The encoder refuses the settings: the batch stalls and the claimed
+    // name goes.
+    TfrmStart &g = Make(Category::AVI);
+    graph->script.settings = false;
+    g.btnStartClick();
+    ASSERT_EQ(graph->outputPaths.size(), 1u);
+    EXPECT_EQ(graph->outputPaths.back(), out + "00005_a.avi");
+    EXPECT_FALSE(std::filesystem::exists(out + "00005_a.avi"));
 }
 
 TEST_F(Controller, MissingOutputIsReportedAndNotListed) {
