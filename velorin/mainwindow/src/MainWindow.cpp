@@ -132,6 +132,14 @@ QToolButton *MakeToolButton(QWidget *parent, const char *name, IconKind icon, co
 
 std::string Trimmed(const std::string &text) { return QString::fromStdString(text).trimmed().toStdString(); }
 
+// The job's chosen sound track and subtitles as tooltip lines.
+std::string ChoiceLines(const FileInfo &job) {
+    std::string lines;
+    if (!job.AudioTrackText.empty()) lines += "\nSound track " + job.AudioTrackText;
+    if (!job.SubtitleText.empty()) lines += "\nSubtitles " + job.SubtitleText;
+    return lines;
+}
+
 // Pasted and dropped text passes the rule typing obeys: the refused
 // characters are dropped (a pasted "../../x" must not reach the output
 // path as folders). Typed ones never get here: the key filter refuses
@@ -277,6 +285,9 @@ void TfrmMain::BuildWindow() {
     mnuSoundTrack = VTPM->addMenu("Sound track");
     mnuSoundTrack->setObjectName("mnuSoundTrack");
     connect(VTPM, &QMenu::aboutToShow, this, &TfrmMain::FillSoundTrackMenu);
+    mnuSubtitles = VTPM->addMenu("Subtitles");
+    mnuSubtitles->setObjectName("mnuSubtitles");
+    connect(VTPM, &QMenu::aboutToShow, this, &TfrmMain::FillSubtitleMenu);
     connect(VT, &QWidget::customContextMenuRequested, this,
             [this](const QPoint &at) { VTPM->popup(VT->viewport()->mapToGlobal(at)); });
 
@@ -646,11 +657,11 @@ void TfrmMain::AppendRow(const std::string &sourceFile, const std::string &infoT
     item->setText(2, QString::fromStdString(rangeText));
     // The columns are narrower than their texts: each shows its whole text
     // on hover.
-    // A chosen sound track shows under the file name and the information.
+    // A chosen sound track and subtitles show under the file name and the
+    // information.
     const int row = VT->topLevelItemCount() - 1;
     std::string track;
-    if (VideoFileList && row <= VideoFileList->LastIndex && !VideoFileList->Jobs[row].AudioTrackText.empty())
-        track = "\nSound track " + VideoFileList->Jobs[row].AudioTrackText;
+    if (VideoFileList && row <= VideoFileList->LastIndex) track = ChoiceLines(VideoFileList->Jobs[row]);
     item->setToolTip(0, QString::fromStdString(sourceFile + track));
     item->setToolTip(1, QString::fromStdString(infoText + track));
     item->setToolTip(2, QString::fromStdString(rangeText));
@@ -687,9 +698,9 @@ void TfrmMain::ChooseSoundTrack(int row, int track, const std::string &text) {
     job.AudioTrack = track;
     job.AudioTrackText = text;
     if (QTreeWidgetItem *item = VT->topLevelItem(row)) {
-        const std::string line = "\nSound track " + text;
-        item->setToolTip(0, QString::fromStdString(job.SourceFile + line));
-        item->setToolTip(1, item->text(1) + QString::fromStdString(line));
+        const std::string lines = ChoiceLines(job);
+        item->setToolTip(0, QString::fromStdString(job.SourceFile + lines));
+        item->setToolTip(1, item->text(1) + QString::fromStdString(lines));
     }
     // The preview of this job plays the new track from where it was.
     const std::string path = Trimmed(job.SourceFile);
@@ -699,6 +710,69 @@ void TfrmMain::ChooseSoundTrack(int row, int track, const std::string &text) {
     const bool playing = timPlay->isActive();
     timPlay->stop();
     if (OpenPreviewSource(path, track)) {
+        ShowPreviewAt(path, at);
+        if (playing) {
+            m_graph->Run();
+            timPlay->start();
+        }
+    }
+}
+
+const FileInfo *TfrmMain::PreviewJobOf(const std::string &path) {
+    auto of = [&](const FileInfo *job) { return job && Trimmed(job->SourceFile) == path ? job : nullptr; };
+    if (const FileInfo *job = of(SelectedJob())) return job;
+    if (const FileInfo *job = of(CurrentJob())) return job;
+    for (int i = 0; VideoFileList && i <= VideoFileList->LastIndex; ++i)
+        if (const FileInfo *job = of(&VideoFileList->Jobs[i])) return job;
+    return nullptr;
+}
+
+void TfrmMain::FillSubtitleMenu() {
+    mnuSubtitles->clear();
+    const int row = SelectedRow();
+    const FileInfo *job = SelectedJob();
+    using Choice = PreviewGraph::SubtitleChoice;
+    const std::vector<Choice> choices = job ? m_graph->Subtitles(Trimmed(job->SourceFile)) : std::vector<Choice>{};
+    auto add = [&](const Choice &c) {
+        QAction *action = mnuSubtitles->addAction(QString::fromStdString(c.text));
+        action->setCheckable(true);
+        const bool chosen = job && (c.track > 0 ? job->SubtitleTrack == c.track && job->SubtitleFile.empty()
+                                                : !c.file.empty() ? job->SubtitleFile == c.file
+                                                                  : job->SubtitleTrack == 0 && job->SubtitleFile.empty());
+        action->setChecked(chosen);
+        // Picture subtitles and files that are not subtitles are shown but
+        // cannot be taken.
+        action->setEnabled(c.drawable);
+        const std::string text = c.track > 0 || !c.file.empty() ? c.text : std::string();
+        connect(action, &QAction::triggered, this, [this, row, c, text] { ChooseSubtitles(row, c.track, c.file, text); });
+    };
+    add(Choice{"Off", 0, {}, true});
+    if (!choices.empty()) mnuSubtitles->addSeparator();
+    for (const Choice &c : choices) add(c);
+    mnuSubtitles->setEnabled(!choices.empty());
+}
+
+void TfrmMain::ChooseSubtitles(int row, int track, const std::string &file, const std::string &text) {
+    if (!VideoFileList || row < 0 || row > VideoFileList->LastIndex) return;
+    FileInfo &job = VideoFileList->Jobs[row];
+    job.SubtitleTrack = file.empty() && track > 0 ? track : 0;
+    job.SubtitleFile = file;
+    job.SubtitleText = job.SubtitleTrack > 0 || !file.empty() ? text : std::string();
+    if (QTreeWidgetItem *item = VT->topLevelItem(row)) {
+        const std::string lines = ChoiceLines(job);
+        item->setToolTip(0, QString::fromStdString(job.SourceFile + lines));
+        item->setToolTip(1, item->text(1) + QString::fromStdString(lines));
+    }
+    // The preview of this job shows them from where it was.
+    const std::string path = Trimmed(job.SourceFile);
+    if (row != CurrentIndex || m_previewPath != path ||
+        (m_previewSubtitleTrack == job.SubtitleTrack && m_previewSubtitleFile == job.SubtitleFile))
+        return;
+    double at = 0;
+    if (!m_graph->GetCurrentPosition(&at) || !(at >= 0)) at = 0;
+    const bool playing = timPlay->isActive();
+    timPlay->stop();
+    if (OpenPreviewSource(path, job.AudioTrack)) {
         ShowPreviewAt(path, at);
         if (playing) {
             m_graph->Run();
@@ -1010,7 +1084,8 @@ void TfrmMain::AdoptJob(int index) {
     SetNameBoxFor(&job);
     const std::string path = Trimmed(job.SourceFile);
     bool opened = true;
-    if (m_previewPath != path || m_previewTrack != job.AudioTrack || !m_graph->IsGraphCreated()) {
+    if (m_previewPath != path || m_previewTrack != job.AudioTrack || m_previewSubtitleTrack != job.SubtitleTrack ||
+        m_previewSubtitleFile != job.SubtitleFile || !m_graph->IsGraphCreated()) {
         timPlay->stop();
         lblCurrent->setText("00:00:00");
         opened = OpenPreviewSource(path, job.AudioTrack);

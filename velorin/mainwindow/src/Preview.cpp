@@ -101,10 +101,17 @@ bool TfrmMain::OpenPreviewSource(const std::string &path, int audioTrack) {
     ClosePreviewGraph();
     if (!m_graph->Create()) return false;
     m_graph->SetAudioTrack(audioTrack);
+    // The preview shows the subtitles the job's output gets.
+    const FileInfo *job = PreviewJobOf(path);
+    const int subtitleTrack = job ? job->SubtitleTrack : 0;
+    const std::string subtitleFile = job ? job->SubtitleFile : std::string();
+    m_graph->SetSubtitles(subtitleTrack, subtitleFile);
     const bool ok = m_graph->RenderFile(path);
     if (ok) {
         m_previewPath = path;
         m_previewTrack = audioTrack;
+        m_previewSubtitleTrack = subtitleTrack;
+        m_previewSubtitleFile = subtitleFile;
     }
     return ok;
 }

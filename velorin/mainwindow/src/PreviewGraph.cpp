@@ -22,6 +22,25 @@ public:
         }
         return texts;
     }
+    void SetSubtitles(int track, const std::string &file) override {
+        ::SetSubtitle(track < 0 ? 0 : track, file.empty() ? nullptr : file.c_str());
+    }
+    std::vector<SubtitleChoice> Subtitles(const std::string &path) override {
+        std::vector<SubtitleChoice> choices;
+        std::int32_t count = 0;
+        if (!::GetSubtitleCount(path.c_str(), &count)) return choices;
+        for (std::int32_t n = 1; n <= count; ++n) {
+            char text[512] = {};
+            char file[4096] = {};
+            std::int32_t track = 0;
+            bool drawable = false;
+            if (!::GetSubtitleInfo(path.c_str(), n, text, sizeof text) ||
+                !::GetSubtitleSource(path.c_str(), n, &track, file, sizeof file, &drawable))
+                continue;
+            choices.push_back({text, track, file, drawable});
+        }
+        return choices;
+    }
     bool SourceUnreadable() override {
         std::int32_t result = 0;
         return ::GetLastRenderResult(&result) && BrantelSourceUnreadable(result);

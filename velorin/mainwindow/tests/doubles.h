@@ -71,6 +71,7 @@ struct FakeFile {
     int width = 320, height = 240;
     int displayWidth = 0;  // the width it is seen at; 0: square pixels
     std::vector<std::string> tracks;  // sound track menu texts
+    std::vector<velorin::PreviewGraph::SubtitleChoice> subtitles;
 };
 
 // Plays scripted files: states, positions and snapshots as the graph
@@ -103,12 +104,29 @@ public:
         auto it = files.find(path);
         return it == files.end() ? std::vector<std::string>{} : it->second.tracks;
     }
+    void SetSubtitles(int track, const std::string &file) override {
+        subtitleTrack = track;
+        subtitleFile = file;
+    }
+    std::vector<SubtitleChoice> Subtitles(const std::string &path) override {
+        auto it = files.find(path);
+        return it == files.end() ? std::vector<SubtitleChoice>{} : it->second.subtitles;
+    }
+    int subtitleTrack = 0;
+    std::string subtitleFile;
+    // The subtitles of each RenderFile: "track N", a file's path, or "".
+    std::vector<std::string> renderSubtitles;
     int audioTrack = 0;
     std::vector<int> renderTracks;  // the sound track of each RenderFile
     bool RenderFile(const std::string &path) override {
         renderCalls.push_back(path);
         renderTracks.push_back(audioTrack);
         audioTrack = 0;  // the graph library's choice holds for one render
+        renderSubtitles.push_back(!subtitleFile.empty() ? subtitleFile
+                                  : subtitleTrack > 0   ? "track " + std::to_string(subtitleTrack)
+                                                        : std::string());
+        subtitleTrack = 0;
+        subtitleFile.clear();
         auto it = files.find(path);
         lastRenderUnreadable = false;
         if (!created || it == files.end() || !it->second.renders) {

@@ -188,7 +188,7 @@ TEST_F(MainWindowTest, EveryControlCarriesItsComponentName) {
     // The popup menu: five commands, separators after "Add" and after "Clear".
     QStringList items;
     for (QAction *action : window->VTPM->actions()) items << (action->isSeparator() ? "-" : action->text());
-    EXPECT_EQ(items, QStringList({"Add", "-", "Remove", "Clear", "-", "Move Up", "Move Down", "-", "Sound track"}));
+    EXPECT_EQ(items, QStringList({"Add", "-", "Remove", "Clear", "-", "Move Up", "Move Down", "-", "Sound track", "Subtitles"}));
 }
 
 TEST_F(MainWindowTest, OpenFileFilterFileReplacesTheBuiltInFilter) {
@@ -988,6 +988,82 @@ TEST_F(MainWindowTest, SoundTrackMenuChoosesTheJobsTrack) {
     EXPECT_EQ(graph.renderTracks.back(), 1);
     VideoFileList->RefreshView();
     EXPECT_TRUE(window->VT->topLevelItem(0)->toolTip(1).contains("Sound track 1: eng"));
+}
+
+// The "Subtitles" submenu: Off (checked at first: nothing is drawn unless
+// asked), the file's tracks and the files beside it, those that cannot be
+// drawn shown but not offered; a choice is the job's, its tooltip says so
+// and the preview draws it from where it was.
+TEST_F(MainWindowTest, SubtitleMenuChoosesTheJobsSubtitles) {
+    Open();
+    graph.files["/clips/a.mkv"].subtitles = {{"1: eng, SubRip (default)", 1, "", true},
+                                             {"2: deu, PGS - cannot be drawn", 2, "", false},
+                                             {"a.fra.srt", 0, "/clips/a.fra.srt", true}};
+    Add({"/clips/a.mkv", "/clips/b.avi"});
+    ASSERT_EQ(VideoFileList->Count(), 2);
+    window->SelectRowAt(0);
+    window->VTMouseUp();
+    EXPECT_EQ(graph.renderSubtitles.back(), "");
+    auto menu = [&] {
+        emit window->VTPM->aboutToShow();
+        QStringList texts;
+        int checked = 0;
+        std::vector<bool> enabled;
+        for (QAction *action : window->mnuSubtitles->actions()) {
+            if (action->isSeparator()) continue;
+            texts << action->text();
+            enabled.push_back(action->isEnabled());
+            if (action->isChecked()) checked = texts.size();
+        }
+        return std::make_tuple(texts, checked, enabled);
+    };
+    auto [texts, checked, enabled] = menu();
+    EXPECT_EQ(texts, QStringList({"Off", "1: eng, SubRip (default)", "2: deu, PGS - cannot be drawn", "a.fra.srt"}));
+    EXPECT_EQ(checked, 1);
+    EXPECT_EQ(enabled, std::vector<bool>({true, true, false, true}));
+    EXPECT_TRUE(window->mnuSubtitles->isEnabled());
+
+    auto trigger = [&](int n) {
+        int k = 0;
+        for (QAction *action : window->mnuSubtitles->actions())
+            if (!action->isSeparator() && k++ == n) action->trigger();
+    };
+    graph.SetCurrentPosition(42);
+    trigger(3);
+    EXPECT_EQ(Job(0).SubtitleTrack, 0);
+    EXPECT_EQ(Job(0).SubtitleFile, "/clips/a.fra.srt");
+    EXPECT_EQ(graph.renderSubtitles.back(), "/clips/a.fra.srt");
+    EXPECT_NEAR(graph.position, 42, 1e-9);
+    EXPECT_TRUE(window->VT->topLevelItem(0)->toolTip(0).endsWith("\nSubtitles a.fra.srt"))
+        << window->VT->topLevelItem(0)->toolTip(0).toStdString();
+    EXPECT_EQ(std::get<1>(menu()), 4);
+    trigger(1);
+    EXPECT_EQ(Job(0).SubtitleTrack, 1);
+    EXPECT_EQ(Job(0).SubtitleFile, "");
+    EXPECT_EQ(graph.renderSubtitles.back(), "track 1");
+    EXPECT_EQ(std::get<1>(menu()), 2);
+
+    // The other job draws none, and a file without subtitles has nothing
+    // to choose.
+    window->SelectRowAt(1);
+    window->VTMouseUp();
+    EXPECT_EQ(graph.renderSubtitles.back(), "");
+    EXPECT_FALSE(window->mnuSubtitles->isEnabled() && std::get<0>(menu()).size() > 1);
+    EXPECT_FALSE(window->mnuSubtitles->isEnabled());
+
+    // Back to the first: its choice is drawn again; Off takes it away.
+    window->SelectRowAt(0);
+    window->VTMouseUp();
+    EXPECT_EQ(graph.renderSubtitles.back(), "track 1");
+    VideoFileList->RefreshView();
+    EXPECT_TRUE(window->VT->topLevelItem(0)->toolTip(1).contains("Subtitles 1: eng"));
+    window->SelectRowAt(0);
+    menu();
+    trigger(0);
+    EXPECT_EQ(Job(0).SubtitleTrack, 0);
+    EXPECT_EQ(Job(0).SubtitleText, "");
+    EXPECT_EQ(graph.renderSubtitles.back(), "");
+    EXPECT_FALSE(window->VT->topLevelItem(0)->toolTip(0).contains("Subtitles"));
 }
 
 TEST_F(MainWindowTest, StartNeedsAJob) {

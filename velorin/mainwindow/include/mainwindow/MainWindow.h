@@ -184,6 +184,13 @@ public:
     // The job at `row` converts and previews sound track `track` (1 = the
     // first); the preview of that job plays it from where it was.
     void ChooseSoundTrack(int row, int track, const std::string &text);
+    // Fills the "Subtitles" submenu: "Off", the file's subtitle tracks and
+    // the subtitle files beside it, the job's choice checked.
+    void FillSubtitleMenu();
+    // The job at `row` draws subtitle track `track` of its file (1 = the
+    // first), or the subtitle file `file`, or none, into its output and its
+    // preview; the preview of that job shows them from where it was.
+    void ChooseSubtitles(int row, int track, const std::string &file, const std::string &text);
     void txtVideoTitleChange();
     // True when the key was refused.
     bool txtVideoTitleKeyPress(const QString &typed);
@@ -261,6 +268,7 @@ public:
     THackVirtualTreeview *VTHeader;
     QMenu *VTPM;
     QMenu *mnuSoundTrack;
+    QMenu *mnuSubtitles;
     QToolButton *btnAdd, *btnDel, *btnClear, *btnUp, *btnDown;
     QWidget *Panel1;
     QWidget *ssPanel;
@@ -333,6 +341,12 @@ private:
     std::string m_openFilter;
     std::string m_previewPath;
     int m_previewTrack = 0;  // the sound track the preview graph plays
+    // The subtitles the preview graph draws.
+    int m_previewSubtitleTrack = 0;
+    std::string m_previewSubtitleFile;
+    // The job the preview of `path` is for: the selected row's, else the
+    // current one, else the first of that file; null when none.
+    const FileInfo *PreviewJobOf(const std::string &path);
     QLabel *m_audioCard = nullptr;
     bool m_shown = false;
     bool m_formClosed = false;

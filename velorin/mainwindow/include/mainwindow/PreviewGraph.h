@@ -29,6 +29,26 @@ public:
         (void)path;
         return {};
     }
+    // A subtitle choice of a file as its menu shows it.
+    struct SubtitleChoice {
+        std::string text;  // "1: eng, SubRip (default)"; a file beside it by name
+        int track = 0;     // >= 1: the file's subtitle track; 0: `file`
+        std::string file;  // a subtitle file beside the source
+        bool drawable = true;
+    };
+    // The subtitles the next RenderFile draws into the pictures: the file's
+    // subtitle track `track` (1 = the first), or the subtitle file `file`;
+    // neither: none.
+    virtual void SetSubtitles(int track, const std::string &file) {
+        (void)track;
+        (void)file;
+    }
+    // The file's subtitle tracks, then the subtitle files beside it; empty
+    // when it has none.
+    virtual std::vector<SubtitleChoice> Subtitles(const std::string &path) {
+        (void)path;
+        return {};
+    }
     // After a failed RenderFile: the file itself cannot be read (damaged,
     // cut before its index, empty, not media) rather than a stream lacking
     // a decoder.
