@@ -1173,6 +1173,111 @@ TEST_F(MainWindowTest, SettingsRoundTripThroughConfigIni) {
     EXPECT_EQ(window->Settings->lblVolumePercent->text(), "150%");
 }
 
+// The plain categories' remembered settings are theirs alone: closing with
+// Music or a device category shown keeps what the plain category showed
+// when it was left, not Music's empty video boxes or a device profile.
+TEST_F(MainWindowTest, DeviceAndMusicCategoriesLeaveThePlainSettingsAlone) {
+    for (OutputCategory other : {OutputCategory::Music, OutputCategory::PSP, OutputCategory::ThreeGP}) {
+        SCOPED_TRACE(CategoryName(other));
+        Open();
+        TOutputSettings &s = *window->Settings;
+        s.BtnMPEG4Click();
+        s.cbbResolution->setCurrentIndex(4);  // "640 X 480"
+        s.cbbResolutionChange();
+        s.cbbFrameRate->setCurrentIndex(2);
+        s.edtVideoBit->setValue(1500);
+        s.edtAudioBit->setValue(160);
+        s.SelectCategory(other);
+        window->close();
+        ASSERT_TRUE(window->FormClosed());
+        window.reset();
+
+        Open();
+        EXPECT_EQ(window->Settings->SelectedCategory(), OutputCategory::AVI);
+        EXPECT_EQ(window->Settings->cbbResolution->currentText(), "640 X 480");
+        EXPECT_EQ(window->Settings->WidthBit->value(), 640);
+        EXPECT_EQ(window->Settings->HeightBit->value(), 480);
+        EXPECT_EQ(window->Settings->cbbFrameRate->currentIndex(), 2);
+        EXPECT_EQ(window->Settings->edtVideoBit->value(), 1500);
+        EXPECT_EQ(window->Settings->edtAudioBit->value(), 160);
+        window->close();
+        window.reset();
+    }
+}
+
+// Each modern category keeps its own settings, across categories and a
+// restart; one never used starts from its defaults (Original, level 2).
+TEST_F(MainWindowTest, ModernCategorySettingsSurviveARestart) {
+    Open();
+    TOutputSettings &s = *window->Settings;
+    s.BtnH264Click();
+    EXPECT_EQ(s.cbbQuality->currentIndex(), kDefaultQualityItem);
+    EXPECT_EQ(s.iQuality->text(), "2");
+    s.cbbResolution->setCurrentIndex(5);  // "1280 X 720"
+    s.cbbResolutionChange();
+    s.cbbFrameRate->setCurrentIndex(3);   // "25"
+    s.cbbQuality->setCurrentIndex(0);
+    emit s.cbbQuality->activated(0);      // level 1
+    s.edtAudioBit->setValue(192);
+    s.BtnHEVCClick();
+    const int other = int(QualityList().size()) - 1;
+    s.cbbQuality->setCurrentIndex(other);
+    emit s.cbbQuality->activated(other);  // a bit rate of one's own
+    EXPECT_TRUE(s.edtVideoBit->isEnabled());
+    s.edtVideoBit->setValue(3300);
+    s.BtnPSPClick();
+    window->close();
+    ASSERT_TRUE(window->FormClosed());
+    window.reset();
+
+    QFile file(QDir(dir.path()).filePath("config.ini"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(file.readAll());
+    EXPECT_TRUE(text.contains("[CategorySettings]"));
+    EXPECT_TRUE(text.contains("H264=5|1280|720|3|0|"));
+
+    Open();
+    TOutputSettings &t = *window->Settings;
+    t.BtnH264Click();
+    EXPECT_EQ(t.cbbResolution->currentText(), "1280 X 720");
+    EXPECT_EQ(t.WidthBit->value(), 1280);
+    EXPECT_EQ(t.cbbFrameRate->currentText(), "25");
+    EXPECT_EQ(t.cbbQuality->currentIndex(), 0);
+    EXPECT_EQ(t.iQuality->text(), "1");
+    EXPECT_FALSE(t.edtVideoBit->isEnabled());
+    EXPECT_EQ(t.edtAudioBit->value(), 192);
+    t.BtnHEVCClick();
+    EXPECT_EQ(t.cbbQuality->currentIndex(), other);
+    EXPECT_EQ(t.iQuality->text(), "0");
+    EXPECT_EQ(t.edtVideoBit->value(), 3300);
+    EXPECT_TRUE(t.edtVideoBit->isEnabled());
+    t.BtnWebMClick();
+    EXPECT_EQ(t.cbbResolution->currentText(), "Original");
+    EXPECT_EQ(t.cbbFrameRate->currentText(), "Original");
+    EXPECT_EQ(t.cbbQuality->currentIndex(), kDefaultQualityItem);
+    EXPECT_EQ(t.cbbVideoCode->currentText(), "VP9+Opus");
+    EXPECT_EQ(t.cbbOutoutType->currentText(), "*.webm");
+}
+
+// Nineteen category buttons fit the window, which keeps its size.
+TEST_F(MainWindowTest, CategoryBarHoldsTheNewCategoriesAtTheWindowsSize) {
+    Open();
+    EXPECT_EQ(window->size(), QSize(840, 600));
+    TCategoryBar *bar = window->Settings->CategoryBar();
+    for (const char *name : {"BtnH264", "BtnHEVC", "BtnAV1", "BtnWebM", "BtnShare"}) {
+        auto *button = bar->findChild<QToolButton *>(name);
+        ASSERT_NE(button, nullptr) << name;
+        EXPECT_TRUE(button->isVisible()) << name;
+        EXPECT_FALSE(button->icon().isNull()) << name;
+        // Inside the window, not cut by its edge.
+        const QRect inWindow(button->mapTo(window.get(), QPoint(0, 0)), button->size());
+        EXPECT_TRUE(window->rect().contains(inWindow)) << name;
+        // The SVG picture is drawn: not one colour.
+        const QImage image = button->icon().pixmap(32, 32).toImage();
+        EXPECT_NE(image.pixel(16, 16), image.pixel(2, 2)) << name;
+    }
+}
+
 TEST_F(MainWindowTest, CloseWaitsForABusyCommand) {
     OpenWithThreeJobs();
     // A close arriving while a message box of a command is open (a signal,
