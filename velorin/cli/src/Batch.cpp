@@ -344,7 +344,7 @@ private:
                     else --before.outputFilenameIndex;
                 },
                 &problem);
-            if (!saved) Warn(problem + "; the names taken are claimed in the output folder all the same");
+            if (!saved) Warn(problem + "; outputs still never replace a file that is there");
             f.numbered = true;
             ++nextNumber_;
             if (!claimed) {

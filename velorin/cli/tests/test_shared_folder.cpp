@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -141,8 +142,12 @@ public:
                 continue;
             env.push_back(entry);
         }
-        env.push_back("HOME=" + root_ + "/home");
-        env.push_back("XDG_CONFIG_HOME=" + root_ + "/xdg");
+        // The extra entries take the place of these.
+        for (std::string entry : {"HOME=" + root_ + "/home", "XDG_CONFIG_HOME=" + root_ + "/xdg"}) {
+            const std::string name = entry.substr(0, entry.find('=') + 1);
+            if (std::none_of(extraEnv.begin(), extraEnv.end(), [&](const std::string &e) { return e.rfind(name, 0) == 0; }))
+                env.push_back(entry);
+        }
         env.insert(env.end(), extraEnv.begin(), extraEnv.end());
         std::vector<char *> cargv, cenv;
         for (auto &a : argv) cargv.push_back(a.data());
@@ -353,6 +358,46 @@ TEST(SharedFolder, TwoRunsWithTheirOwnSettingsNeverShareAName) {
             EXPECT_NE(entry.path().extension(), ".bmp");
         }
         EXPECT_EQ(files, 1 + 6 * (std::string(c.category) == "PSP" ? 2u : 1u));
+    }
+}
+
+// Settings that cannot be saved (the running numbers start over at every
+// run): a second run into the same folder takes new names, a DVD folder
+// included, and the first run's outputs stay as they were.
+TEST(SharedFolder, UnsavedNumbersNeverReuseAName) {
+    TempDir root;
+    Machine machine(root.file("m"));
+    REQUIRE_MACHINE(machine);
+    // An installed copy keeps config.ini under XDG_CONFIG_HOME, here below a file.
+    { std::ofstream(root.file("m/program/installed")); }
+    { std::ofstream(root.file("plainfile")) << "x"; }
+    const std::vector<std::string> unsaved = {"XDG_CONFIG_HOME=" + root.file("plainfile/config")};
+    const std::string clip = root.file("clip.avi");
+    ASSERT_TRUE(MakeClip(clip, 1.0));
+    for (const std::string category : {"AVI", "VOB"}) {
+        SCOPED_TRACE(category);
+        const std::string out = root.file("out" + category);
+        std::vector<std::string> outputs;
+        for (int run = 0; run < 2; ++run) {
+            const pid_t pid = machine.Start({"--category", category, "--output", out, "--report", "-", clip}, unsaved);
+            ASSERT_EQ(Machine::Finish(pid), 0) << ReadText(machine.err());
+            EXPECT_NE(ReadText(machine.err()).find("could not be saved"), std::string::npos) << ReadText(machine.err());
+            std::string error;
+            const auto lines = ReadReport(ReadText(machine.out()), &error);
+            ASSERT_EQ(lines.size(), 1u) << error;
+            ASSERT_FALSE(lines[0].outputs.empty());
+            outputs.push_back(lines[0].outputs[0]);
+            if (run == 0) ASSERT_EQ(lines[0].bytes, static_cast<long long>(fs::file_size(outputs[0])));
+        }
+        if (category == "AVI") {
+            EXPECT_EQ(outputs, (std::vector<std::string>{out + "/00002_clip.avi", out + "/00003_clip.avi"}));
+        } else {
+            EXPECT_EQ(outputs, (std::vector<std::string>{out + "/00002_clip/MPEG2_1.vob", out + "/00003_clip/MPEG2_1.vob"}));
+        }
+        for (const auto &output : outputs) {
+            EXPECT_NEAR(ProbeFile(output).duration, 1.0, 0.3) << output;
+            EXPECT_TRUE(DecodesCleanly(output)) << output;
+        }
     }
 }
 
