@@ -372,6 +372,9 @@ bool TfrmStart::AssembleSettings(Mpeg2Parameter &record) {
         jobValues_.title = job.Title;
         jobValues_.videoWidth = job.VideoWidth;
         jobValues_.videoHeight = job.VideoHeight;
+        jobValues_.displayWidth = job.DisplayWidth;
+        jobValues_.displayHeight = job.DisplayHeight;
+        jobValues_.duration = job.EndTime - job.StartTime;
         OutputControls controls = ReadOutputControls(env_.mainWindow);
         controls.category = SelectedCategory();
         RunningNumbers numbers;

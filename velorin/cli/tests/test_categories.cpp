@@ -1,0 +1,311 @@
+// Today's formats through velorin-cli, as a user runs it (a copy of the
+// program in a folder of its own, HOME in a temporary folder): the H264,
+// HEVC, AV1, WebM and Share categories, the PSP and iPod AVC profiles and the
+// AAC, FLAC and Opus song profiles, each output read back with ffprobe and
+// decoded in full.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Quote(const std::string &text) {
+    std::string out = "'";
+    for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+std::string Capture(const std::string &command) {
+    std::string out;
+    std::unique_ptr<FILE, int (*)(FILE *)> pipe(::popen(command.c_str(), "r"), &::pclose);
+    if (!pipe) return out;
+    std::array<char, 512> buffer;
+    while (std::size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe.get())) out.append(buffer.data(), n);
+    return out;
+}
+
+bool Shell(const std::string &command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
+
+std::string BinFolder() {
+    if (const char *bin = std::getenv("VELORIN_BIN")) return bin;
+    return fs::read_symlink("/proc/self/exe").parent_path().string();
+}
+
+// A program folder of its own (config.ini lands there) and a home folder.
+class Program {
+public:
+    Program() {
+        std::string pattern = (fs::temp_directory_path() / "clicat-XXXXXX").string();
+        root_ = ::mkdtemp(pattern.data()) ? pattern : std::string();
+        std::error_code error;
+        fs::create_directories(root_ + "/program", error);
+        fs::create_directories(root_ + "/home", error);
+        const std::string bin = BinFolder();
+        fs::copy_file(bin + "/velorin-cli", root_ + "/program/velorin-cli", error);
+        valid_ = !root_.empty() && !error;
+        for (const auto &entry : fs::directory_iterator(bin, error)) {
+            const std::string name = entry.path().filename().string();
+            if (name.find(".so") != std::string::npos || (name.size() > 3 && name.substr(name.size() - 3) == ".ax"))
+                fs::create_symlink(entry.path(), root_ + "/program/" + name, error);
+        }
+    }
+    ~Program() {
+        std::error_code ignored;
+        if (!root_.empty()) fs::remove_all(root_, ignored);
+    }
+    bool valid() const { return valid_; }
+    std::string work(const std::string &name) const { return root_ + "/" + name; }
+    std::string config() const { return root_ + "/program/config.ini"; }
+
+    struct Result {
+        int status = -1;
+        std::string text;  // output and errors
+    };
+    Result Run(const std::vector<std::string> &args) const {
+        std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM HOME=" + Quote(root_ + "/home") +
+                              " XDG_CONFIG_HOME=" + Quote(root_ + "/xdg") + " " + Quote(root_ + "/program/velorin-cli");
+        for (const std::string &a : args) command += " " + Quote(a);
+        Result r;
+        std::unique_ptr<FILE, int (*)(FILE *)> pipe(::popen((command + " 2>&1").c_str(), "r"), &::pclose);
+        std::array<char, 512> buffer;
+        while (std::size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe.get())) r.text.append(buffer.data(), n);
+        const int status = ::pclose(pipe.release());
+        r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return r;
+    }
+    // The files the run left in a folder.
+    std::vector<std::string> Outputs(const std::string &folder) const {
+        std::vector<std::string> files;
+        std::error_code error;
+        for (const auto &entry : fs::directory_iterator(folder, error)) files.push_back(entry.path().string());
+        std::sort(files.begin(), files.end());
+        return files;
+    }
+
+private:
+    std::string root_;
+    bool valid_ = false;
+};
+
+// What ffprobe reads of a file: "section.key" -> value, streams by type
+// ("video.codec_name", "audio.codec_name", "format.format_name", tags as
+// "format.TAG:title" / "audio.TAG:title").
+std::map<std::string, std::string> Probe(const std::string &path) {
+    std::map<std::string, std::string> values;
+    std::istringstream lines(Capture("ffprobe -v error -show_entries format=format_name,duration:format_tags:"
+                                     "stream=codec_type,codec_name,codec_tag_string,profile,width,height,"
+                                     "r_frame_rate,sample_rate:stream_tags -of default=nw=0 " +
+                                     Quote(path)));
+    std::string line, section;
+    std::map<std::string, std::string> stream;
+    while (std::getline(lines, line)) {
+        if (line == "[FORMAT]") section = "format";
+        if (line == "[STREAM]") section = "stream", stream.clear();
+        if (line == "[/STREAM]") {
+            for (const auto &[key, value] : stream) values[stream["codec_type"] + "." + key] = value;
+            continue;
+        }
+        const auto eq = line.find('=');
+        if (eq == std::string::npos) continue;
+        const std::string key = line.substr(0, eq), value = line.substr(eq + 1);
+        if (section == "stream")
+            stream[key] = value;
+        else
+            values["format." + key] = value;
+    }
+    return values;
+}
+
+bool DecodesCleanly(const std::string &path) { return Shell("ffmpeg -v error -xerror -i " + Quote(path) + " -f null -"); }
+
+double Seconds(const std::map<std::string, std::string> &p) {
+    const auto it = p.find("format.duration");
+    return it == p.end() || it->second == "N/A" ? -1 : std::atof(it->second.c_str());
+}
+
+std::string Value(const std::map<std::string, std::string> &p, const std::string &key) {
+    const auto it = p.find(key);
+    return it == p.end() ? std::string() : it->second;
+}
+
+// GStreamer reads the file too where its discoverer is installed.
+void CheckDiscoverer(const std::string &path) {
+    if (!Shell("command -v gst-discoverer-1.0")) return;
+    EXPECT_TRUE(Shell("gst-discoverer-1.0 " + Quote(path))) << path;
+}
+
+#define REQUIRE_PROGRAM(program) \
+    if (!(program).valid()) FAIL() << "velorin-cli is not built in " << BinFolder()
+
+}  // namespace
+
+// A phone clip (odd shape, 30 fps, H.264 + AAC) in every new category and
+// AVC profile: codec, tag, profile, container, size, rate, length, a clean
+// decode.
+TEST(CliCategories, TodaysFormatsConvertAndPlay) {
+    Program program;
+    REQUIRE_PROGRAM(program);
+    const std::string source = program.work("phone clip.mp4");
+    ASSERT_TRUE(Shell("ffmpeg -v error -y -f lavfi -i testsrc2=size=426x240:rate=30 -f lavfi -i "
+                      "sine=frequency=330:sample_rate=48000 -t 2 -c:v libx264 -preset ultrafast -g 60 -pix_fmt yuv420p "
+                      "-c:a aac -b:a 96k " + Quote(source)));
+    const auto list = program.Run({"--list-categories"});
+    for (const char *name : {"H264 ", "HEVC ", "AV1 ", "WebM ", "Share "})
+        EXPECT_NE(list.text.find(std::string("\n") + name), std::string::npos) << list.text;
+
+    // AV1 with Opus is the second codec of AV1: the remembered settings
+    // choose it, as the window would have left them.
+    {
+        std::ofstream ini(program.config());
+        ini << "[CategorySettings]\nBuiltinProfiles=2\nAV1=0|0|0|0|1|2500|128|1|100|1|1|\n";
+    }
+    struct Case {
+        std::vector<std::string> args;
+        const char *format, *video, *tag, *profile, *audio;
+        int width, height;
+        const char *rate;
+    } cases[] = {
+        {{"-c", "H264"}, "mov,mp4", "h264", "avc1", "High", "aac", 426, 240, "30/1"},
+        {{"-c", "HEVC"}, "mov,mp4", "hevc", "hvc1", "Main", "aac", 426, 240, "30/1"},
+        {{"-c", "AV1"}, "mov,mp4", "av1", "av01", "", "opus", 426, 240, "30/1"},
+        {{"-c", "WebM"}, "matroska,webm", "vp9", "", "", "opus", 426, 240, "30/1"},
+        {{"-c", "H264", "--size", "320x180", "--rate", "25", "--video-kbps", "600"}, "mov,mp4", "h264", "avc1", "High",
+         "aac", 320, 180, "25/1"},
+        {{"-c", "Share", "-p", "10 MB"}, "mov,mp4", "h264", "avc1", "", "aac", 426, 240, "30/1"},
+        {{"-c", "PSP", "-p", "AVC 480x272"}, "mov,mp4", "h264", "avc1", "Main", "aac", 480, 272, "30000/1001"},
+        {{"-c", "iPod", "-p", "AVC 640x480"}, "mov,mp4", "h264", "avc1", "Baseline", "aac", 640, 480, "30000/1001"},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        std::string label;
+        for (const auto &a : c.args) label += a + " ";
+        SCOPED_TRACE(label);
+        const std::string out = program.work("out" + std::to_string(n++));
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"-o", out, source});
+        const auto run = program.Run(args);
+        ASSERT_EQ(run.status, 0) << run.text;
+        std::string file;
+        for (const std::string &f : program.Outputs(out))
+            if (f.size() > 4 && f.substr(f.size() - 4) != ".THM") file = f;
+        ASSERT_FALSE(file.empty()) << run.text;
+        const auto p = Probe(file);
+        EXPECT_EQ(Value(p, "format.format_name").rfind(c.format, 0), 0u) << Value(p, "format.format_name");
+        EXPECT_EQ(Value(p, "video.codec_name"), c.video);
+        if (*c.tag) EXPECT_EQ(Value(p, "video.codec_tag_string"), c.tag);
+        if (*c.profile) EXPECT_NE(Value(p, "video.profile").find(c.profile), std::string::npos) << Value(p, "video.profile");
+        EXPECT_EQ(Value(p, "audio.codec_name"), c.audio);
+        EXPECT_EQ(std::atoi(Value(p, "video.width").c_str()), c.width);
+        EXPECT_EQ(std::atoi(Value(p, "video.height").c_str()), c.height);
+        EXPECT_EQ(Value(p, "video.r_frame_rate"), c.rate);
+        EXPECT_NEAR(Seconds(p), 2.0, 0.15);
+        EXPECT_TRUE(DecodesCleanly(file)) << file;
+        CheckDiscoverer(file);
+    }
+}
+
+// "10 MB" of a minute of noise (the hardest picture to make small) ends
+// between 75 % and 100 % of 10,000,000 bytes.
+TEST(CliCategories, TenMegabytesOfANoisyMinuteFitsTheLimit) {
+    Program program;
+    REQUIRE_PROGRAM(program);
+    const std::string source = program.work("noisy.mkv");
+    ASSERT_TRUE(Shell("ffmpeg -v error -y -f lavfi -i testsrc2=size=640x360:rate=25,noise=alls=30:allf=t+u -f lavfi -i "
+                      "anoisesrc=color=pink:sample_rate=44100:amplitude=0.3 -t 60 -c:v mpeg4 -q:v 3 -c:a flac " +
+                      Quote(source)));
+    const std::string out = program.work("out");
+    const auto run = program.Run({"-c", "Share", "-p", "10 MB", "-o", out, source});
+    ASSERT_EQ(run.status, 0) << run.text;
+    const auto files = program.Outputs(out);
+    ASSERT_EQ(files.size(), 1u) << run.text;
+    const auto bytes = fs::file_size(files[0]);
+    std::printf("10 MB of a noisy minute: %llu bytes\n", static_cast<unsigned long long>(bytes));
+    EXPECT_GE(bytes, 7500000u);
+    EXPECT_LE(bytes, 10000000u);
+    const auto p = Probe(files[0]);
+    EXPECT_EQ(Value(p, "video.codec_name"), "h264");
+    EXPECT_EQ(Value(p, "audio.codec_name"), "aac");
+    EXPECT_NEAR(Seconds(p), 60.0, 0.15);
+    EXPECT_TRUE(DecodesCleanly(files[0]));
+}
+
+// Ten minutes cannot fit 10 MB: refused before any encoding, saying how
+// long a source may be. (A tiny picture keeps the fixture cheap; the limit
+// is about length, not pixels.)
+TEST(CliCategories, TooLongForTheLimitIsRefusedSayingWhatFits) {
+    Program program;
+    REQUIRE_PROGRAM(program);
+    const std::string source = program.work("long.mkv");
+    ASSERT_TRUE(Shell("ffmpeg -v error -y -f lavfi -i color=c=blue:size=32x32:rate=1 -f lavfi -i "
+                      "anullsrc=sample_rate=8000:channel_layout=mono -t 600 -c:v mpeg4 -c:a pcm_s16le " + Quote(source)));
+    const std::string out = program.work("out");
+    const auto run = program.Run({"-c", "Share", "-p", "10 MB", "-o", out, source});
+    EXPECT_NE(run.status, 0) << run.text;
+    EXPECT_NE(run.text.find("10 MB fits at most 00:04:23"), std::string::npos) << run.text;
+    EXPECT_TRUE(program.Outputs(out).empty());
+    // A range short enough fits.
+    const auto trimmed = program.Run({"-c", "Share", "-p", "10 MB", "--end", "00:00:20", "-o", out, source});
+    EXPECT_EQ(trimmed.status, 0) << trimmed.text;
+    ASSERT_EQ(program.Outputs(out).size(), 1u);
+    EXPECT_NEAR(Seconds(Probe(program.Outputs(out)[0])), 20.0, 0.15);
+}
+
+// Songs from MP3, FLAC and M4A to AAC, FLAC and Opus keep their tags.
+TEST(CliCategories, SongsToAacFlacAndOpusKeepTheirTags) {
+    Program program;
+    REQUIRE_PROGRAM(program);
+    struct Source {
+        const char *name, *codec;
+    } sources[] = {{"song.mp3", "-c:a libmp3lame -b:a 128k"}, {"song.flac", "-c:a flac"}, {"song.m4a", "-c:a aac -b:a 128k"}};
+    struct Target {
+        const char *profile, *extension, *format, *codec;
+    } targets[] = {
+        {"AAC-Advanced Audio Coding", ".m4a", "mov,mp4", "aac"},
+        {"FLAC-Free Lossless Audio Codec", ".flac", "flac", "flac"},
+        {"Opus-Opus Audio Codec", ".opus", "ogg", "opus"},
+    };
+    int n = 0;
+    for (const Source &s : sources) {
+        const std::string song = program.work(s.name);
+        ASSERT_TRUE(Shell("ffmpeg -v error -y -f lavfi -i sine=frequency=523:sample_rate=44100 -t 3 " + std::string(s.codec) +
+                          " -metadata title='Evening Tune' -metadata artist='The Testers' " + Quote(song)));
+        for (const Target &t : targets) {
+            SCOPED_TRACE(std::string(s.name) + " -> " + t.profile);
+            const std::string out = program.work("out" + std::to_string(n++));
+            const auto run = program.Run({"-c", "Music", "-p", t.profile, "-o", out, song});
+            ASSERT_EQ(run.status, 0) << run.text;
+            const auto files = program.Outputs(out);
+            ASSERT_EQ(files.size(), 1u);
+            EXPECT_EQ(fs::path(files[0]).extension(), t.extension);
+            const auto p = Probe(files[0]);
+            EXPECT_EQ(Value(p, "format.format_name").rfind(t.format, 0), 0u) << Value(p, "format.format_name");
+            EXPECT_EQ(Value(p, "audio.codec_name"), t.codec);
+            EXPECT_EQ(Value(p, "video.codec_name"), "");
+            EXPECT_NEAR(Seconds(p), 3.0, 0.15);
+            // Ogg carries the tags on the stream, the others on the file.
+            const std::string title = Value(p, "format.TAG:title") + Value(p, "audio.TAG:title") + Value(p, "audio.TAG:TITLE") +
+                                      Value(p, "format.TAG:TITLE");
+            const std::string artist = Value(p, "format.TAG:artist") + Value(p, "audio.TAG:artist") +
+                                       Value(p, "audio.TAG:ARTIST") + Value(p, "format.TAG:ARTIST");
+            EXPECT_EQ(title, "Evening Tune");
+            EXPECT_EQ(artist, "The Testers");
+            EXPECT_TRUE(DecodesCleanly(files[0]));
+        }
+    }
+}
