@@ -654,6 +654,19 @@ void GraphInstance::ApplySubtitles(const char *path) {
     }
 }
 
+void GraphInstance::TellSubtitlesTheOutputSize(std::int32_t width, std::int32_t height) {
+    ComPtr<IEnumFilters> e;
+    if (!graphBuilder_ || FAILED(graphBuilder_->EnumFilters(e.PutAddr())) || !e) return;
+    for (;;) {
+        IBaseFilter *raw = nullptr;
+        ULONG fetched = 0;
+        if (e->Next(1, &raw, &fetched) != S_OK || !raw) break;
+        ComPtr<IBaseFilter> filter(raw, false);
+        ComPtr<ISubtitleBurn> burn;
+        if (SUCCEEDED(filter->QueryInterface(IID_ISubtitleBurn, burn.PutVoid())) && burn) burn->SetOutputSize(width, height);
+    }
+}
+
 bool GraphInstance::RenderSource(const char *path) {
     renderResult_ = E_UNEXPECTED;
     if (!graphBuilder_ || !path) return false;
@@ -791,6 +804,7 @@ bool GraphInstance::SetParameters(const Mpeg2Parameter *parameter) {
         return true;
     }
     const Mpeg2Parameter &p = *parameter;
+    TellSubtitlesTheOutputSize(p.FrameWidth, p.FrameHeight);
     // The encoder copies each text; a missing one travels as empty text.
     auto text = [](const char *s) { return s ? s : ""; };
     IFFEncoderSettings *s = encoderSettings_.Get();

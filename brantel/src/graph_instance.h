@@ -210,6 +210,8 @@ private:
     // Removes every filter downstream of `filter`.
     void RemoveDownstream(IBaseFilter *filter);
     bool RenderQuickTime(const char *path);
+    // Lines drawn into the pictures stay readable in a frame of this size.
+    void TellSubtitlesTheOutputSize(std::int32_t width, std::int32_t height);
     // RenderFile without the subtitles.
     bool RenderSource(const char *path);
     // Hands the chosen subtitles to the video decoder of the rendered graph.

@@ -112,6 +112,12 @@ public:
         wantedSubtitles_ = std::make_unique<SubtitleSource>(std::move(source));
         return S_OK;
     }
+    STDMETHODIMP SetOutputSize(LONG width, LONG height) override {
+        outputWidth_ = width > 0 && height > 0 ? static_cast<int>(width) : 0;
+        outputHeight_ = width > 0 && height > 0 ? static_cast<int>(height) : 0;
+        subtitleChanged_ = true;
+        return S_OK;
+    }
     STDMETHODIMP GetSubtitleProblem(char *buffer, LONG size) override {
         if (!buffer) return E_POINTER;
         if (size <= 0) return E_INVALIDARG;
@@ -410,6 +416,7 @@ private:
         if (subtitleChanged_.exchange(false)) {
             std::lock_guard<std::mutex> lock(subtitleLock_);
             subtitles_.SetSource(wantedSubtitles_.get());
+            subtitles_.SetOutputSize(outputWidth_, outputHeight_);
         }
         if (!subtitles_.Active()) return picture;
         return subtitles_.Burn(picture, segmentStart_ + start);
@@ -559,6 +566,7 @@ private:
     std::unique_ptr<SubtitleSource> wantedSubtitles_;
     std::string subtitleProblem_;
     std::atomic<bool> subtitleChanged_{false};
+    std::atomic<int> outputWidth_{0}, outputHeight_{0};
     SubtitleBurner subtitles_;
 
 public:

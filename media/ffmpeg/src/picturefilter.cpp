@@ -548,7 +548,12 @@ struct DictDeleter { void operator()(AVDictionary *d) const { av_dict_free(&d); 
 
 // libass's default for text without styles is a 16-point font on a
 // 288-line script; 20 keeps a line about 7 % of the picture height.
-constexpr const char *kPlainTextStyle = "Fontsize=20,Outline=1.2,MarginV=12";
+constexpr double kPlainFontSize = 20;
+constexpr double kScriptLines = 288;
+// Pixels of the final frame a line is never smaller than, and the most a
+// line may take of a tiny frame (in script units).
+constexpr double kMinLinePixels = 12;
+constexpr double kMaxFontSize = 44;
 
 }  // namespace
 
@@ -562,6 +567,17 @@ void SubtitleBurner::SetSource(const SubtitleSource *source) {
     graph_.reset();
     src_ = sink_ = nullptr;
     failed_ = reported_ = false;
+    format_ = -1;
+}
+
+void SubtitleBurner::SetOutputSize(int width, int height) {
+    if (width == outWidth_ && height == outHeight_) return;
+    outWidth_ = width;
+    outHeight_ = height;
+    // Rebuilt at the next picture with the new size.
+    graph_.reset();
+    src_ = sink_ = nullptr;
+    failed_ = false;
     format_ = -1;
 }
 
@@ -610,7 +626,19 @@ bool SubtitleBurner::Build(const AVFrame *picture) {
     av_dict_set(&raw, "filename", ("file:" + source_.file).c_str(), 0);
     av_dict_set_int(&raw, "stream_index", source_.track, 0);
     if (!source_.charenc.empty()) av_dict_set(&raw, "charenc", source_.charenc.c_str(), 0);
-    if (!source_.styled) av_dict_set(&raw, "force_style", kPlainTextStyle, 0);
+    if (!source_.styled) {
+        // How tall the picture ends up in the output frame (it is fitted in
+        // at its seen aspect); a line must keep its pixels there.
+        double size = kPlainFontSize;
+        if (outWidth_ > 0 && outHeight_ > 0) {
+            const double seenWidth = sar_.num > 0 && sar_.den > 0 ? width_ * av_q2d(sar_) : width_;
+            const double shown = height_ * std::min(outWidth_ / seenWidth, static_cast<double>(outHeight_) / height_);
+            if (shown > 0) size = std::clamp(kScriptLines * kMinLinePixels / shown, kPlainFontSize, kMaxFontSize);
+        }
+        char style[128];
+        std::snprintf(style, sizeof style, "Fontsize=%.1f,Outline=%.2f,MarginV=12", size, 1.2 * size / kPlainFontSize);
+        av_dict_set(&raw, "force_style", style, 0);
+    }
     // Pixels that are not square: the script is laid out for the picture as
     // seen, so letters keep their shape once it is shown at its aspect.
     if (sar_.num > 0 && sar_.den > 0 && sar_.num != sar_.den) {

@@ -187,7 +187,9 @@ struct Outcome {
 
 // The movie's pictures through splitter and decoder with `file`/`track`
 // chosen (empty file: none), from `startSeconds`.
-Outcome Decode(const std::string &path, const std::string &file, int track, double startSeconds = 0) {
+// `outWidth` x `outHeight`: the frame the pictures are said to end up in.
+Outcome Decode(const std::string &path, const std::string &file, int track, double startSeconds = 0, int outWidth = 0,
+               int outHeight = 0) {
     Outcome r;
     ComPtr<IBaseFilter> source = CreateFilter(CLSID_AsyncReader), splitter = CreateFilter(CLSID_FfSplitter),
                         decoder = CreateFilter(CLSID_FfDecoder);
@@ -209,6 +211,7 @@ Outcome Decode(const std::string &path, const std::string &file, int track, doub
             videoOut = pin;
         }
     r.set = burn->SetSubtitles(file.empty() ? nullptr : file.c_str(), track);
+    if (outWidth > 0) burn->SetOutputSize(outWidth, outHeight);
     char problem[512] = {};
     burn->GetSubtitleProblem(problem, sizeof problem);
     r.problem = problem;
@@ -330,6 +333,26 @@ TEST(Subtitles, TimesStayOnTheSourceTimeLineAfterAStartPosition) {
     EXPECT_GE(lit, 20);
     ASSERT_FALSE(r.pictures.empty());
     EXPECT_LT(r.pictures.size(), 100u);
+}
+
+// Pictures that end up in a phone's small frame get larger letters, so a
+// line keeps its pixels there; a frame as large as the picture changes
+// nothing.
+TEST(Subtitles, LinesStayReadableInASmallOutputFrame) {
+    const std::string movie = Movie();
+    ASSERT_FALSE(movie.empty());
+    auto most = [&](int w, int h) {
+        const Outcome r = Decode(movie, movie, 0, 0, w, h);
+        int white = 0;
+        for (const Seen &p : r.pictures) white = std::max(white, p.white);
+        return white;
+    };
+    const int plain = most(0, 0);
+    ASSERT_GT(plain, 30);
+    EXPECT_EQ(most(kWidth, kHeight), plain);
+    // 128x96: the picture is shown 96 lines high, a 20-point line would
+    // be under 7 pixels there.
+    EXPECT_GT(most(128, 96), plain * 3 / 2);
 }
 
 // Names that a filter description would split or unquote.

@@ -158,6 +158,9 @@ class SubtitleBurner {
 public:
     // Null: off.
     void SetSource(const SubtitleSource *source);
+    // The frame the pictures end up in (0, 0: not known): plain text is
+    // drawn large enough to stay readable once scaled down into it.
+    void SetOutputSize(int width, int height);
     bool Active() const { return active_; }
     // `picture` with the lines showing at `time` (100-ns units on the
     // source's media time line) drawn in; `picture` itself when off or
@@ -172,6 +175,7 @@ private:
 
     bool active_ = false;
     SubtitleSource source_;
+    int outWidth_ = 0, outHeight_ = 0;
     FilterGraphPtr graph_;
     AVFilterContext *src_ = nullptr;   // owned by graph_
     AVFilterContext *sink_ = nullptr;  // owned by graph_

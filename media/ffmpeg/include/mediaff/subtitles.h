@@ -39,6 +39,11 @@ struct ISubtitleBurn : IUnknown {
     // Why the last SetSubtitles failed, as a sentence for the user; empty
     // after a success.
     STDMETHOD(GetSubtitleProblem)(char *buffer, LONG size) = 0;
+    // The frame the pictures are scaled into in the end (an encoder's
+    // output size), so that lines without styles of their own stay readable
+    // there: they are drawn no smaller than about 12 pixels of that frame.
+    // 0, 0 (the default): not known; lines are sized to the picture alone.
+    STDMETHOD(SetOutputSize)(LONG width, LONG height) = 0;
 };
 
 namespace mediaff {
