@@ -604,6 +604,8 @@ bool SubtitleBurner::Build(const AVFrame *picture) {
         Fail("libavfilter has no subtitles filter", AVERROR_FILTER_NOT_FOUND);
         return false;
     }
+    // Nothing in it works in slices: no thread pool for it.
+    graph->nb_threads = 1;
     char args[256];
     std::snprintf(args, sizeof args, "video_size=%dx%d:pix_fmt=%d:time_base=%d/%d:pixel_aspect=%d/%d", width_, height_, format_,
                   kRefTimeBase.num, kRefTimeBase.den, std::max(0, sar_.num), std::max(1, sar_.den));
