@@ -307,6 +307,14 @@ TEST(Subtitles, ChosenLinesShowAtTheirTimesOnly) {
         {"first track", movie, 0, kEnglish},
         {"second track", movie, 1, kGerman},
         {"sidecar", (std::filesystem::path(Dir()) / "movie.eng.srt").string(), 0, kSidecar},
+        {"WebVTT", FixtureDir::Get().WriteBytes("lines.vtt", "WEBVTT\n\n00:00.400 --> 00:00.800\nVTT LINE\n\n"), 0, kSidecar},
+        {"ASS", FixtureDir::Get().WriteBytes("lines.ass",
+                                             "[Script Info]\nScriptType: v4.00+\nPlayResX: 384\nPlayResY: 288\n\n"
+                                             "[V4+ Styles]\nFormat: Name, Fontname, Fontsize, PrimaryColour, Alignment, "
+                                             "MarginV\nStyle: Default,Sans,24,&H00FFFFFF,2,10\n\n[Events]\n"
+                                             "Format: Layer, Start, End, Style, Text\n"
+                                             "Dialogue: 0,0:00:00.40,0:00:00.80,Default,ASS LINE\n"),
+         0, kSidecar},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
