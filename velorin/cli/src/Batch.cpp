@@ -220,6 +220,9 @@ private:
         sigemptyset(&action.sa_mask);
         sigaction(SIGINT, &action, nullptr);
         sigaction(SIGTERM, &action, nullptr);
+        // A closed terminal or ssh session: the files are finished and
+        // reported as for Ctrl+C, as far as there is still somewhere to write.
+        sigaction(SIGHUP, &action, nullptr);
         std::signal(SIGPIPE, SIG_IGN);
     }
 
@@ -681,7 +684,7 @@ private:
         if (cancelled) line += "; " + std::to_string(cancelled) + " cancelled";
         if (notStarted) line += "; " + std::to_string(notStarted) + " not started";
         std::fprintf(stderr, "%s\n", line.c_str());
-        if (cancelling_) return g_signal == SIGTERM ? 143 : 130;
+        if (cancelling_) return g_signal == SIGTERM || g_signal == SIGHUP ? 128 + g_signal : 130;
         return ok == int(files_.size()) ? 0 : 1;
     }
 

@@ -93,11 +93,14 @@ std::int32_t OnComplete() {
     return 0;
 }
 
+// Set when the parent can no longer be told anything.
+bool g_parentGone = false;
+
 void Send(const std::vector<std::string> &fields) {
-    if (!WriteAll(STDOUT_FILENO, MakeLine(fields))) {
-        // The parent is gone: nobody wants the rest.
-        std::_Exit(3);
-    }
+    // The parent is gone: nobody wants the rest. What is being converted is
+    // finished (or its unused claim given back) on the way out, as when the
+    // input closes, so that no empty or unfinished file is left behind.
+    if (!g_parentGone && !WriteAll(STDOUT_FILENO, MakeLine(fields))) g_parentGone = true;
 }
 
 std::string Number(double value) {
@@ -133,7 +136,7 @@ public:
             }
             Convert(job);
             graph_->Close();
-            if (inputClosed_) break;
+            if (inputClosed_ || g_parentGone) break;
         }
         graph_->Close();
         platform::InstallWindowSystem(nullptr);
@@ -411,9 +414,11 @@ private:
                 }
                 continue;
             }
-            if (inputClosed_) {
+            if (inputClosed_ || g_parentGone) {
+                // The parent is gone (killed): no report will name this
+                // output, so it is not left half made in the folder.
                 graph_->Close();
-                return ReportCancelled(job, vob);
+                return RemoveOutputs(job, Written(vob));
             }
             if (g_completed) break;
             double position = 0;
