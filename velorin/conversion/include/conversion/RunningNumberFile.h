@@ -9,6 +9,11 @@
 // the file stays as the other writer left it. So neither side hands out a
 // name the other has used. A missing or garbled file reads as the start
 // values; a key that is not a number reads as its start value.
+//
+// The numbers are only where the search for a name starts: the name itself
+// is claimed in the output folder (OutputClaim.h), so runs with settings
+// files of their own (other machines) or with none that can be written
+// never take a name that is there either.
 #pragma once
 
 #include <functional>
