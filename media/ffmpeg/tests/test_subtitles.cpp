@@ -46,7 +46,8 @@ std::string Srt(const Window &w, const char *text) {
 
 struct Seen {
     REFERENCE_TIME start = 0;
-    int white = 0;  // luma above 160 in the bottom half
+    int white = 0;      // luma above 160 in the bottom half
+    int elsewhere = 0;  // the same in the top half
 };
 
 class CountingSink;
@@ -113,8 +114,10 @@ STDMETHODIMP CountingPin::Receive(IMediaSample *s) {
     s->GetTime(&seen.start, &end);
     BYTE *data = nullptr;
     s->GetPointer(&data);
-    for (int y = t.height / 2; y < t.height; ++y)
-        for (int x = 0; x < t.width; ++x) seen.white += data[static_cast<std::size_t>(y) * static_cast<std::size_t>(t.width) + static_cast<std::size_t>(x)] > 160;
+    for (int y = 0; y < t.height; ++y)
+        for (int x = 0; x < t.width; ++x)
+            (y < t.height / 2 ? seen.elsewhere : seen.white) +=
+                data[static_cast<std::size_t>(y) * static_cast<std::size_t>(t.width) + static_cast<std::size_t>(x)] > 160;
     std::lock_guard l(sink->mu_);
     sink->seen_.push_back(seen);
     return S_OK;
@@ -361,6 +364,23 @@ TEST(Subtitles, LinesStayReadableInASmallOutputFrame) {
     // 128x96: the picture is shown 96 lines high, a 20-point line would
     // be under 7 pixels there.
     EXPECT_GT(most(128, 96), plain * 3 / 2);
+}
+
+// A phone clip stored on its side and turned by its display matrix gets
+// its lines at the bottom of the upright picture, not along its side.
+TEST(Subtitles, LinesGoUnderTheUprightPictureOfATurnedClip) {
+    const std::string stored = FixtureDir::Get().Make("lying.mp4", "-c:v mpeg4 -an", 1.0, "-f lavfi -i color=black:size=320x240:rate=25");
+    ASSERT_FALSE(stored.empty());
+    const std::string turned =
+        FixtureDir::Get().Make("standing.mp4", "-c copy -metadata:s:v:0 rotate=90", 1.0, "-i '" + stored + "'");
+    ASSERT_FALSE(turned.empty());
+    const std::string srt = FixtureDir::Get().WriteBytes("standing.srt", Srt(kSidecar, "UPRIGHT"));
+    const Outcome r = Decode(turned, srt, 0);
+    EXPECT_EQ(r.set, S_OK) << r.problem;
+    int lit = 0;
+    ExpectLinesIn(r, kSidecar, &lit);
+    EXPECT_GE(lit, 5);
+    for (const Seen &p : r.pictures) EXPECT_EQ(p.elsewhere, 0) << "white above the middle at " << p.start;
 }
 
 // Names that a filter description would split or unquote.
