@@ -35,6 +35,11 @@ bool FakeGraph::OpenSource(const std::string &path) {
     Close();
     opened.push_back(path);
     openedTracks.push_back(audioTrack);
+    openedSubtitles.push_back(!subtitleFile.empty() ? subtitleFile
+                              : subtitleTrack > 0   ? "track " + std::to_string(subtitleTrack)
+                                                    : std::string());
+    const auto problem = subtitleProblems.find(path);
+    subtitleProblem = problem != subtitleProblems.end() ? problem->second : std::string();
     created = true;
     callback = nullptr;
     return script.open(path);

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -80,6 +81,12 @@ public:
     std::vector<std::string> opened;
     std::vector<int> openedTracks;  // the sound track asked for at each OpenSource
     int audioTrack = 0;
+    // The subtitles asked for at each OpenSource ("track N", a file, or "");
+    // a source named here reports that problem with them.
+    std::vector<std::string> openedSubtitles;
+    std::map<std::string, std::string> subtitleProblems;
+    int subtitleTrack = 0;
+    std::string subtitleFile, subtitleProblem;
     std::vector<bool> audioOnlyArgs;
     std::vector<Mpeg2Parameter> records;
     std::vector<std::string> outputPaths;
@@ -90,6 +97,11 @@ public:
 
     bool OpenSource(const std::string &path) override;
     void SetAudioTrack(int track) override { audioTrack = track; }
+    void SetSubtitles(int track, const std::string &file) override {
+        subtitleTrack = track;
+        subtitleFile = file;
+    }
+    std::string SubtitleProblem() override { return subtitleProblem; }
     void Close() override;
     bool IsCreated() override { return created; }
     bool SetNotifyWindow(HWND) override { return created; }

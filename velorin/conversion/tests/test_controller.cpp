@@ -111,6 +111,23 @@ TEST_F(Controller, EachJobOpensItsChosenSoundTrack) {
     EXPECT_EQ(graph->openedTracks, std::vector<int>({2, 0, 1}));
 }
 
+// Each job's subtitles are the ones its source is opened with; subtitles
+// that cannot be drawn are named in the log and the file still converts.
+TEST_F(Controller, EachJobOpensItsChosenSubtitles) {
+    jobs.Jobs[0].SubtitleTrack = 2;
+    jobs.Jobs[2].SubtitleFile = "/subs/c.srt";
+    TfrmStart &f = Make(Category::AVI);
+    graph->subtitleProblems[jobs.Jobs[2].SourceFile] = "c.srt cannot be read as subtitles.";
+    f.btnStartClick();
+    CompleteCurrent();
+    CompleteCurrent();
+    CompleteCurrent();
+    EXPECT_TRUE(LastLogEndsWith("All convert done."));
+    EXPECT_EQ(graph->openedSubtitles, std::vector<std::string>({"track 2", "", "/subs/c.srt"}));
+    EXPECT_TRUE(LogHas("c.srt cannot be read as subtitles. It is converted without subtitles."));
+    EXPECT_EQ(graph->records.size(), 3u);
+}
+
 TEST_F(Controller, SecondSourceUnreadableTheOthersConvert) {
     TfrmStart &f = Make(Category::AVI);
     const std::string bad = dir.file("b.avi");
