@@ -284,6 +284,7 @@ bool AssembleSettings(const OutputControls &controls, const JobValues &job,
                       const std::string &folder, const std::string &source,
                       RunningNumbers &numbers, AssembledTexts &texts, Mpeg2Parameter &record) {
     texts.refusal.clear();
+    texts.jobOnly = false;
     if (!controls.category) return false;
     const Category category = *controls.category;
     const OutputKind kind =
@@ -421,6 +422,7 @@ bool AssembleSettings(const OutputControls &controls, const JobValues &job,
         const int sourceHeight = job.displayWidth > 0 ? job.displayHeight : job.videoHeight;
         const SharePlan plan = PlanShare(limit, job.duration, *audio / 1000, sourceWidth, sourceHeight);
         const std::string limitText = std::to_string(limit / kShareBytesPerMB) + " MB";
+        texts.jobOnly = true;
         if (!(job.duration > 0)) {
             texts.refusal = "The length of " + source + " is not known, so it cannot be fitted into " + limitText + ".";
             return false;
@@ -433,6 +435,7 @@ bool AssembleSettings(const OutputControls &controls, const JobValues &job,
                             "size limit.";
             return false;
         }
+        texts.jobOnly = false;
         record.FrameWidth = plan.width;
         record.FrameHeight = plan.height;
         record.VideoBitsPerSec = plan.videoBitsPerSec;

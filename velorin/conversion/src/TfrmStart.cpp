@@ -340,6 +340,13 @@ void TfrmStart::ConvertNextFile() {
         if (!replaced) return stall("2");
         if (!AssembleSettings(record_)) {
             // A size the encoder cannot use is the user's to mend, not a codec's.
+            if (!texts_.refusal.empty() && texts_.jobOnly) {
+                // This file alone cannot be made as asked: the others can.
+                AddLog(Q(texts_.refusal));
+                env_.graph->Close();
+                emit fileEnded();
+                continue;
+            }
             if (!texts_.refusal.empty()) {
                 AddLog(Q(texts_.refusal));
                 Converting = false;

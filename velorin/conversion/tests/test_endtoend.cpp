@@ -70,6 +70,19 @@ const CategoryCase kCases[] = {
     {"WMV", Category::WMV, 0, 0, 640, 480, "asf", "wmv2", "wmav2", 320, 240},
     {"SWF", Category::SWF, 0, 0, 640, 480, "swf", "flv1", "mp3", 320, 240},
     {"MOV", Category::MOV, 0, 0, 640, 480, "mov", "mpeg4", "aac", 320, 240},
+    // Today's formats: the window's quality level, its size and rate.
+    {"H264", Category::H264, 0, 0, 640, 480, "mp4", "h264", "aac", 640, 480},
+    {"HEVC", Category::HEVC, 0, 0, 640, 480, "mp4", "hevc", "aac", 640, 480},
+    {"AV1_Opus", Category::AV1, 1, 1, 640, 480, "mp4", "av1", "opus", 640, 480},
+    {"WebM", Category::WebM, 0, 0, 640, 480, "webm", "vp9", "opus", 640, 480},
+    // Share fits the job's trimmed length; a source smaller than 720 lines
+    // keeps its size.
+    {"Share", Category::Share, 0, 0, 1280, 720, "mp4", "h264", "aac", 320, 240},
+    {"PSP_AVC", Category::PSP, 1, 0, 480, 272, "mp4", "h264", "aac", 480, 272},
+    {"iPod_AVC", Category::iPod, 1, 0, 640, 480, "mp4", "h264", "aac", 640, 480},
+    {"Music_M4A", Category::Music, 2, 2, 0, 0, "mp4", "", "aac", 0, 0},
+    {"Music_FLAC", Category::Music, 3, 3, 0, 0, "flac", "", "flac", 0, 0},
+    {"Music_Opus", Category::Music, 4, 4, 0, 0, "ogg", "", "opus", 0, 0},
 };
 
 struct Probe {
@@ -131,6 +144,9 @@ TEST_P(EndToEnd, OneJobConvertedAndProbed) {
     convtest::ScopedDialogs dialogs;
     convtest::FakeMainWindow main;
     main.Select(c.category);
+    // The later codecs of a category need items to be chosen.
+    while (main.cbbVideoCode->count() <= c.videoCode) main.cbbVideoCode->addItem("C");
+    while (main.cbbOutoutType->count() <= c.outputType) main.cbbOutoutType->addItem("*.c");
     main.cbbVideoCode->setCurrentIndex(c.videoCode);
     main.cbbOutoutType->setCurrentIndex(c.outputType);
     main.cbbResolution->setCurrentIndex(c.category == Category::AVI || c.category == Category::MPEG4 ||
@@ -148,6 +164,7 @@ TEST_P(EndToEnd, OneJobConvertedAndProbed) {
         main.cbbFrameRate->setCurrentIndex(0);  // "14.985"
     }
     if (c.category == Category::Music) main.edtVideoBit->setText("0");
+    if (c.category == Category::Share) main.edtVideoBit->setText("10");  // MB
 
     velorin::TVideoFileList jobs;
     const int index = jobs.AddJob(source);
@@ -334,6 +351,32 @@ TEST(EndToEndBatch, UnreadableSecondJobIsSkipped) {
         EXPECT_NEAR(p.duration, 2.0, 0.3) << file.toStdString();
     }
     EXPECT_EQ(batch.form->OutputFiles[1].toStdString(), dir.file("out") + "/00003_three.mp4");
+}
+
+// A job too long for the sharing profile's limit is refused before anything
+// is encoded, naming the length that fits, and the batch goes on. (The
+// job's range stands in for a ten-minute source.)
+TEST(EndToEndBatch, ShareRefusesAJobTooLongForTheLimitAndGoesOn) {
+    if (!StackProblem().empty()) GTEST_SKIP() << StackProblem();
+    convtest::TempDir dir;
+    ASSERT_TRUE(convtest::MakeClip(dir.file("one.avi"), 2.0));
+    RealBatch batch(Category::Share);
+    batch.main.edtVideoBit->setText("10");  // MB
+    batch.main.edtAudioBit->setText("128");
+    batch.Add(dir.file("one.avi"), 0, 600);
+    batch.Add(dir.file("one.avi"), 0, 2);
+    batch.Start(dir.file("out"));
+    ASSERT_TRUE(convtest::WaitFor([&] { return batch.finished; }, 90000)) << batch.Log();
+    const std::string log = batch.Log();
+    EXPECT_NE(log.find("00:10:00 would be converted, and 10 MB fits at most 00:04:23"), std::string::npos) << log;
+    ASSERT_EQ(batch.form->OutputFiles.size(), 1) << log;
+    const Probe p = ProbeFile(batch.form->OutputFiles[0].toStdString());
+    EXPECT_EQ(p.videoCodec, "h264");
+    EXPECT_NEAR(p.duration, 2.0, 0.3);
+    // Nothing was left under the refused job's name.
+    std::size_t files = 0;
+    for (const auto &entry : std::filesystem::directory_iterator(dir.file("out"))) files += entry.is_regular_file();
+    EXPECT_EQ(files, 1u);
 }
 
 // A disk that fills in the middle of the second file (the process's file

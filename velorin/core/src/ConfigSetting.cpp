@@ -207,8 +207,8 @@ bool IsModernCategory(OutputCategory c) {
 }
 
 const std::vector<std::string> &QualityList() {
-    static const std::vector<std::string> v{"Level 1 (best)", "Level 2 (recommended)", "Level 3", "Level 4",
-                                            "Level 5 (smallest)", "500 Kbps", "1000 Kbps", "2500 Kbps",
+    static const std::vector<std::string> v{"Level 1 best", "Level 2", "Level 3", "Level 4",
+                                            "Level 5 smallest", "500 Kbps", "1000 Kbps", "2500 Kbps",
                                             "5000 Kbps", "8000 Kbps", "Other bit rate"};
     return v;
 }
@@ -312,7 +312,7 @@ const std::vector<std::string> &ResolutionList(OutputCategory c) {
     static const std::vector<std::string> vob{"720 X 480(NTSC)", "720 X 576(PAL)"};
     static const std::vector<std::string> modern{"Original",    "Custom Size", "3840 X 2160", "2560 X 1440",
                                                  "1920 X 1080", "1280 X 720",  "854 X 480",   "640 X 360"};
-    static const std::vector<std::string> share{"Automatic (up to 1280 X 720)"};
+    static const std::vector<std::string> share{"Up to 1280 X 720"};
     switch (c) {
     case OutputCategory::PSP: return psp;
     case OutputCategory::iPod: return ipod;

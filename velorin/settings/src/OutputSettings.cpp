@@ -115,7 +115,9 @@ TOutputSettings::TOutputSettings(QWidget *parent)
     edtVideoBit = PanelNumberBox("edtVideoBit", this);
     lblVideoKbps = MakeLabel("lblVideoKbps", QStringLiteral("Kbps"), this);
     auto *videoKbps = lblVideoKbps;
-    cbbQuality = PanelList("cbbQuality", this);
+    // As narrow as the number box it stands in for; the drop-down shows
+    // the whole texts.
+    cbbQuality = MakeList("cbbQuality", 3, this);
     {
         QStringList items;
         for (const std::string &item : QualityList()) items << QString::fromStdString(item);
@@ -315,6 +317,7 @@ void TOutputSettings::ApplyCategoryLists(OutputCategory category) {
     const bool share = category == OutputCategory::Share;
     cbbQuality->setVisible(modern);
     edtVideoBit->setVisible(true);
+    lblVideoKbps->setVisible(true);
     Label5->setText(share ? QStringLiteral("Size Limit:") : QStringLiteral("Video Quality: "));
     lblVideoKbps->setText(share ? QStringLiteral("MB") : QStringLiteral("Kbps"));
     // Share chooses size and rate itself; one codec and container.
@@ -438,15 +441,18 @@ void TOutputSettings::RestorePlainSettings(OutputCategory category) {
 void TOutputSettings::cbbQualityChange() {
     if (!IsModernCategory(SelectedCategory())) return;
     const int item = cbbQuality->currentIndex();
+    // The Kbps box is there for a bit rate of one's own only; the list's
+    // items name their own.
+    const bool own = IsOtherBitRateItem(item);
+    edtVideoBit->setVisible(own);
+    lblVideoKbps->setVisible(own);
+    edtVideoBit->setEnabled(own);
     if (item >= 0 && item < kQualityLevelCount) {
         iQuality->setText(QString::number(item + 1));
-        edtVideoBit->setEnabled(false);
         return;
     }
-    // A bit rate: fixed by the item, or the user's own in the box.
     iQuality->setText(QStringLiteral("0"));
     if (const int kbps = QualityItemKbps(item); kbps > 0) SetQuiet(edtVideoBit, kbps);
-    edtVideoBit->setEnabled(IsOtherBitRateItem(item));
 }
 
 int TOutputSettings::FindResolutionItem(int profileIndex) const {

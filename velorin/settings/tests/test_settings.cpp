@@ -135,7 +135,7 @@ const CategoryCase kCategories[] = {
     {OutputCategory::WebM, "BtnWebM", kModern, {"VP9+Opus"}, {"*.webm"}, kModernRates, 0, 0, 0, 0, 0, -1, -1, -1,
      -1, -1, {"Mono", "Stereo"}, 1, "2"},
     // Share: the Kbps box holds the size limit in MB.
-    {OutputCategory::Share, "BtnShare", {"Automatic (up to 1280 X 720)"}, {"H.264"}, {"*.mp4"}, {"Original"}, 0,
+    {OutputCategory::Share, "BtnShare", {"Up to 1280 X 720"}, {"H.264"}, {"*.mp4"}, {"Original"}, 0,
      0, 0, 0, 3, 0, 1280, 720, 10, 128, {"Mono", "Stereo"}, 1, "3"},
 };
 

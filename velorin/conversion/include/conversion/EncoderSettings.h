@@ -128,6 +128,9 @@ struct AssembledTexts {
     // Why AssembleSettings refused values the encoder cannot run with, for
     // the user; empty when it did not refuse.
     std::string refusal;
+    // The refusal concerns this job alone (a sharing profile's limit cannot
+    // hold its length): the batch goes on with the next job.
+    bool jobOnly = false;
 };
 
 // Fills `record` for the job. `folder` ends with its separator. The record
