@@ -203,6 +203,48 @@ TEST(ProfilesIni, FreshSaveWritesEveryListWithoutEntryZero) {
                                                          "ShareConfig", "CategorySettings"}));
 }
 
+// Share's own profiles, the modern categories' remembered settings and the
+// later built-ins: saved, read back, and a garbled line costs only itself.
+TEST(ProfilesIni, ShareProfilesAndRememberedSettingsRoundTrip) {
+    TempDir dir;
+    const std::string file = dir.File("config.ini");
+    auto s = Store(file);
+    TConfigSetting::ParseVideoProfile("0|0|8|96|100|1|0|1|0|0|1280|720|3|", "Mail", s->ShareProfiles[3]);
+    s->ShareCount = 4;
+    s->ShareProfileIndex = 3;
+    CategoryMemory &webm = s->Remembered[std::size_t(OutputCategory::WebM)];
+    webm.Set = true;
+    webm.ResolutionIndex = 1;
+    webm.Width = 854;
+    webm.Height = 480;
+    webm.QualityIndex = 10;
+    webm.VideoKbps = 1234;
+    // Deleted built-ins stay deleted once the file is of this release.
+    s->MusicCount = 4;  // "Opus-Opus Audio Codec" removed
+    ASSERT_TRUE(s->SaveToIni());
+
+    auto loaded = Store(file);
+    EXPECT_EQ(loaded->LoadFromIni(), "");
+    ASSERT_EQ(loaded->ShareCount, 4);
+    EXPECT_EQ(loaded->ShareProfiles[3].Name, "Mail");
+    EXPECT_EQ(loaded->ShareProfiles[3].Summary, "Mail: at most 8 MB, H.264 up to 1280X720, Audio: 96Kbps,Stereo");
+    EXPECT_EQ(loaded->ShareProfileIndex, 3);
+    const CategoryMemory &back = loaded->Remembered[std::size_t(OutputCategory::WebM)];
+    EXPECT_TRUE(back.Set);
+    EXPECT_EQ(back.Width, 854);
+    EXPECT_EQ(back.QualityIndex, 10);
+    EXPECT_EQ(back.VideoKbps, 1234);
+    EXPECT_FALSE(loaded->Remembered[std::size_t(OutputCategory::H264)].Set);
+    EXPECT_EQ(loaded->MusicCount, 4);
+
+    WriteRaw(file, "[CategorySettings]\nH264=5|1280|x|\nHEVC=0|0|0|0|2|900|128|1|100|1|0|\n");
+    auto garbled = Store(file);
+    EXPECT_EQ(garbled->LoadFromIni(), "");
+    EXPECT_FALSE(garbled->Remembered[std::size_t(OutputCategory::H264)].Set);
+    EXPECT_TRUE(garbled->Remembered[std::size_t(OutputCategory::HEVC)].Set);
+    EXPECT_EQ(garbled->Remembered[std::size_t(OutputCategory::HEVC)].QualityIndex, 2);
+}
+
 TEST(ProfilesIni, AddedProfileSurvivesSaveAndLoad) {
     TempDir dir;
     const std::string file = dir.File("config.ini");

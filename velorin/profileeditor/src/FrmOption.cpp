@@ -369,16 +369,17 @@ void TFrmOption::cbbResolutionChange() {
 }
 
 void TFrmOption::cbbVideoCodeChange() {
-    if (m_category != OutputCategory::ThreeGP) {
-        SelectQuiet(cbbOutoutType, cbbVideoCode->currentIndex());
-    } else {
+    if (m_category == OutputCategory::ThreeGP) {
         SetThreeGPChannels(cbbChannels, cbbVideoCode->currentIndex() == 0);
+    } else if (cbbVideoCode->count() == cbbOutoutType->count()) {  // PSP, iPod: both codecs make *.mp4
+        SelectQuiet(cbbOutoutType, cbbVideoCode->currentIndex());
     }
     Modified = true;
 }
 
 void TFrmOption::cbbOutoutTypeChange() {
-    if (m_category != OutputCategory::ThreeGP) SelectQuiet(cbbVideoCode, cbbOutoutType->currentIndex());
+    if (m_category != OutputCategory::ThreeGP && cbbVideoCode->count() == cbbOutoutType->count())
+        SelectQuiet(cbbVideoCode, cbbOutoutType->currentIndex());
     Modified = true;
 }
 

@@ -316,6 +316,36 @@ TEST_F(EditorTest, MusicEditsTheMusicListWithTheVideoControlsOff) {
     EXPECT_EQ(store.MusicCount, 5);
 }
 
+// Share's profiles are size limits: the Kbps box is the limit in MB, size
+// and rate are not the user's to set, and a limit below 1 MB is refused.
+TEST_F(EditorTest, ShareEditsSizeLimits) {
+    auto editor = Open(OutputCategory::Share);
+    EXPECT_EQ(editor->Label16->text(), "Share Config:");
+    EXPECT_EQ(editor->Label5->text(), "Size Limit:");
+    EXPECT_EQ(editor->Label8->text(), "MB");
+    EXPECT_FALSE(editor->cbbResolution->isEnabled());
+    EXPECT_FALSE(editor->cbbFrameRate->isEnabled());
+    ASSERT_EQ(editor->cbProfiles->count(), 3);
+    EXPECT_EQ(editor->edtVideoBit->value(), 10);
+
+    editor->edtProfileName->setText("Nothing");
+    editor->edtVideoBit->setValue(0);
+    editor->btnAddClick();
+    EXPECT_EQ(dialogs.Texts().back(), "A sharing profile needs a size limit of at least 1 MB.");
+    EXPECT_EQ(store.WorkingVideoCount, 3);
+
+    editor->edtProfileName->setText("Mail 8 MB");
+    editor->edtVideoBit->setValue(8);
+    editor->btnAddClick();
+    ASSERT_EQ(store.WorkingVideoCount, 4);
+    EXPECT_EQ(editor->cbProfiles->itemText(3).toStdString(),
+              "Mail 8 MB: at most 8 MB, H.264 up to 1280X720, Audio: 128Kbps,Stereo");
+    editor->BtnOkClick();
+    EXPECT_EQ(store.ShareCount, 4);
+    EXPECT_EQ(store.ShareProfiles[3].VideoBitrate, 8);
+    EXPECT_EQ(store.ShareProfileIndex, 3);
+}
+
 TEST_F(EditorTest, CodecAndTypeFollowEachOtherOutsideThreeGP) {
     auto editor = Open(OutputCategory::PDA);
     Choose(editor->cbbVideoCode, 1);

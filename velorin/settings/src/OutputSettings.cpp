@@ -531,14 +531,15 @@ void TOutputSettings::cbbResolutionChange() {
 }
 
 void TOutputSettings::cbbVideoCodeChange() {
-    if (SelectedCategory() != OutputCategory::ThreeGP)
-        SelectQuiet(cbbOutoutType, cbbVideoCode->currentIndex());
-    else
+    if (SelectedCategory() == OutputCategory::ThreeGP)
         SetChannelItems(cbbVideoCode->currentIndex() == 0);
+    else if (cbbVideoCode->count() == cbbOutoutType->count())  // PSP, iPod: both codecs make *.mp4
+        SelectQuiet(cbbOutoutType, cbbVideoCode->currentIndex());
 }
 
 void TOutputSettings::cbbOutoutTypeChange() {
-    if (SelectedCategory() != OutputCategory::ThreeGP) SelectQuiet(cbbVideoCode, cbbOutoutType->currentIndex());
+    if (SelectedCategory() != OutputCategory::ThreeGP && cbbVideoCode->count() == cbbOutoutType->count())
+        SelectQuiet(cbbVideoCode, cbbOutoutType->currentIndex());
 }
 
 void TOutputSettings::trckbrVolumeChange() {

@@ -517,6 +517,12 @@ TEST_F(OutputSettingsTest, CodecAndTypeFollowEachOtherOutsideThreeGP) {
         {OutputCategory::PDA, &TOutputSettings::cbbVideoCode, 1, "MS Media Format", "*.wmv"},
         {OutputCategory::Music, &TOutputSettings::cbbOutoutType, 1, "MS Media Audio", "*.wma"},
         {OutputCategory::Music, &TOutputSettings::cbbVideoCode, 0, "MPEG Layer-3 Audio", "*.mp3"},
+        {OutputCategory::Music, &TOutputSettings::cbbVideoCode, 3, "FLAC Audio", "*.flac"},
+        {OutputCategory::Music, &TOutputSettings::cbbOutoutType, 4, "Opus Audio", "*.opus"},
+        {OutputCategory::AV1, &TOutputSettings::cbbVideoCode, 1, "AV1+Opus", "*.mp4"},
+        // Both PSP codecs make *.mp4: the one output stays chosen.
+        {OutputCategory::PSP, &TOutputSettings::cbbVideoCode, 1, "PSP AVC (H.264)", "*.mp4"},
+        {OutputCategory::iPod, &TOutputSettings::cbbVideoCode, 1, "iPod AVC (H.264)", "*.mp4"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(CategoryName(c.category));
@@ -525,6 +531,40 @@ TEST_F(OutputSettingsTest, CodecAndTypeFollowEachOtherOutsideThreeGP) {
         EXPECT_EQ(panel.cbbVideoCode->currentText(), c.codec);
         EXPECT_EQ(panel.cbbOutoutType->currentText(), c.type);
     }
+}
+
+// The AVC profiles choose the AVC codec, their size and the one container;
+// the modern categories' quality list sets the level or the bit rate.
+TEST_F(OutputSettingsTest, AvcProfilesAndTheQualityList) {
+    system.iPSPConfigCount = 5;  // "AVC 480x272"
+    panel.BtnPSPClick();
+    EXPECT_EQ(panel.cbbVideoCode->currentText(), "PSP AVC (H.264)");
+    EXPECT_EQ(panel.cbbOutoutType->currentText(), "*.mp4");
+    EXPECT_EQ(panel.cbbResolution->currentText(), "480 X 272");
+    EXPECT_EQ(panel.WidthBit->value(), 480);
+    EXPECT_EQ(panel.HeightBit->value(), 272);
+
+    panel.BtnAV1Click();
+    struct Case {
+        int item;
+        const char *quality;
+        bool box;  // the Kbps box shows, for a bit rate of one's own
+        int kbps;
+    } cases[] = {{0, "1", false, -1}, {4, "5", false, -1}, {7, "0", false, 2500}, {10, "0", true, -1}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.item);
+        Choose(panel.cbbQuality, c.item);
+        EXPECT_EQ(panel.iQuality->text(), c.quality);
+        EXPECT_EQ(panel.edtVideoBit->isVisibleTo(&panel), c.box);
+        EXPECT_EQ(panel.edtVideoBit->isEnabled(), c.box);
+        if (c.kbps > 0) EXPECT_EQ(panel.edtVideoBit->value(), c.kbps);
+    }
+    // Leaving for a category with a Kbps box shows it again.
+    Choose(panel.cbbQuality, 1);
+    panel.BtnMPEG4Click();
+    EXPECT_TRUE(panel.edtVideoBit->isVisibleTo(&panel));
+    EXPECT_TRUE(panel.edtVideoBit->isEnabled());
+    EXPECT_FALSE(panel.cbbQuality->isVisibleTo(&panel));
 }
 
 TEST_F(OutputSettingsTest, VolumeLabelShowsThePosition) {
