@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "core/ConfigSetting.h"
 #include "platform/ini.h"
@@ -56,6 +57,7 @@ std::map<std::string, int> TextsHeld(const TConfigSetting &s, OutputCategory c) 
 // count key and digits) naming a key with a non-blank text.
 std::map<std::string, int> TextsStored(const platform::IniFile &ini, OutputCategory c, const TConfigSetting &builtins) {
     std::map<std::string, int> stored;
+    std::vector<std::string> atZeroTexts;
     const std::string countKey = Folded(ProfileCountKey(c));
     std::map<std::string, std::string> values;
     const auto entries = ini.SectionEntries(ProfileSection(c));
@@ -69,13 +71,18 @@ std::map<std::string, int> TextsStored(const platform::IniFile &ini, OutputCateg
         if (name.empty()) continue;
         auto text = values.find(Folded(name));
         if (text == values.end() || Trimmed(text->second).empty()) continue;
-        // The built-in first profile written at place 0 is no entry of the user's.
+        // The built-in first profile written at place 0 is no entry of the
+        // user's; another entry at place 0 is dropped when the list holds
+        // that very profile already, so it counts as one that must be there.
         const bool atZero = low.find_first_not_of('0', countKey.size()) == std::string::npos;
         if (atZero && Folded(name) == Folded(NameAt(builtins, c, 0)) &&
             Trimmed(text->second) == Trimmed(TextAt(builtins, c, 0)))
             continue;
-        ++stored[text->second];
+        if (atZero) atZeroTexts.push_back(text->second);
+        else ++stored[text->second];
     }
+    for (const std::string &text : atZeroTexts)
+        if (stored[text] == 0) stored[text] = 1;
     return stored;
 }
 
