@@ -220,13 +220,14 @@ TEST(CliCategories, TodaysFormatsConvertAndPlay) {
     }
 }
 
-// "10 MB" of a minute of noise (the hardest picture to make small) ends
+// "10 MB" of a minute of noise (the hardest picture to make small; a small
+// one keeps the test quick, the bit rate is what is held) ends
 // between 75 % and 100 % of 10,000,000 bytes.
 TEST(CliCategories, TenMegabytesOfANoisyMinuteFitsTheLimit) {
     Program program;
     REQUIRE_PROGRAM(program);
     const std::string source = program.work("noisy.mkv");
-    ASSERT_TRUE(Shell("ffmpeg -v error -y -f lavfi -i testsrc2=size=640x360:rate=25,noise=alls=30:allf=t+u -f lavfi -i "
+    ASSERT_TRUE(Shell("ffmpeg -v error -y -f lavfi -i testsrc2=size=320x180:rate=25,noise=alls=30:allf=t+u -f lavfi -i "
                       "anoisesrc=color=pink:sample_rate=44100:amplitude=0.3 -t 60 -c:v mpeg4 -q:v 3 -c:a flac " +
                       Quote(source)));
     const std::string out = program.work("out");
