@@ -369,6 +369,7 @@ void TFrmOption::cbbResolutionChange() {
 }
 
 void TFrmOption::cbbVideoCodeChange() {
+    edtAudioBit->setEnabled(!(MusicMode && cbbVideoCode->currentIndex() == 3));  // FLAC: no bit rate
     if (m_category == OutputCategory::ThreeGP) {
         SetThreeGPChannels(cbbChannels, cbbVideoCode->currentIndex() == 0);
     } else if (cbbVideoCode->count() == cbbOutoutType->count()) {  // PSP, iPod: both codecs make *.mp4
@@ -380,6 +381,7 @@ void TFrmOption::cbbVideoCodeChange() {
 void TFrmOption::cbbOutoutTypeChange() {
     if (m_category != OutputCategory::ThreeGP && cbbVideoCode->count() == cbbOutoutType->count())
         SelectQuiet(cbbVideoCode, cbbOutoutType->currentIndex());
+    edtAudioBit->setEnabled(!(MusicMode && cbbVideoCode->currentIndex() == 3));
     Modified = true;
 }
 

@@ -316,6 +316,7 @@ void TOutputSettings::ApplyCategoryLists(OutputCategory category) {
     const bool modern = IsModernCategory(category);
     const bool share = category == OutputCategory::Share;
     cbbQuality->setVisible(modern);
+    edtAudioBit->setEnabled(true);
     edtVideoBit->setVisible(true);
     lblVideoKbps->setVisible(true);
     Label5->setText(share ? QStringLiteral("Size Limit:") : QStringLiteral("Video Quality: "));
@@ -531,6 +532,8 @@ void TOutputSettings::cbbResolutionChange() {
 }
 
 void TOutputSettings::cbbVideoCodeChange() {
+    // FLAC has no bit rate to choose.
+    edtAudioBit->setEnabled(!(SelectedCategory() == OutputCategory::Music && cbbVideoCode->currentIndex() == 3));
     if (SelectedCategory() == OutputCategory::ThreeGP)
         SetChannelItems(cbbVideoCode->currentIndex() == 0);
     else if (cbbVideoCode->count() == cbbOutoutType->count())  // PSP, iPod: both codecs make *.mp4
@@ -538,8 +541,10 @@ void TOutputSettings::cbbVideoCodeChange() {
 }
 
 void TOutputSettings::cbbOutoutTypeChange() {
-    if (SelectedCategory() != OutputCategory::ThreeGP && cbbVideoCode->count() == cbbOutoutType->count())
+    if (SelectedCategory() != OutputCategory::ThreeGP && cbbVideoCode->count() == cbbOutoutType->count()) {
         SelectQuiet(cbbVideoCode, cbbOutoutType->currentIndex());
+        edtAudioBit->setEnabled(!(SelectedCategory() == OutputCategory::Music && cbbVideoCode->currentIndex() == 3));
+    }
 }
 
 void TOutputSettings::trckbrVolumeChange() {

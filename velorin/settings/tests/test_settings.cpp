@@ -530,6 +530,8 @@ TEST_F(OutputSettingsTest, CodecAndTypeFollowEachOtherOutsideThreeGP) {
         Choose(panel.*c.list, c.index);
         EXPECT_EQ(panel.cbbVideoCode->currentText(), c.codec);
         EXPECT_EQ(panel.cbbOutoutType->currentText(), c.type);
+        // Only FLAC has no sound bit rate to choose.
+        EXPECT_EQ(panel.edtAudioBit->isEnabled(), std::string(c.codec) != "FLAC Audio");
     }
 }
 
