@@ -131,9 +131,13 @@ int ListProfiles(const std::string &name) {
                     conv::ButtonName(*category));
         const std::string size = c.resolutionIndex == 0 ? "the source's size"
                                                         : std::to_string(c.width) + "x" + std::to_string(c.height);
-        std::printf("  size %s, %s fps, video %s kbps, audio %s kbps, %s, volume %d%%\n", size.c_str(),
-                    c.frameRateText.c_str(), c.videoBitText.c_str(), c.audioBitText.c_str(),
-                    c.channelsIndex == 0 ? "mono" : "stereo", c.volume);
+        // H264, HEVC, AV1 and WebM hold a quality level unless a bit rate is chosen.
+        const auto level = conv::ParseInt32(c.qualityText);
+        const std::string video = conv::HasQualityLevels(*category) && level && *level >= 1 && *level <= 5
+                                      ? "quality level " + c.qualityText + " (1 is best)"
+                                      : "video " + c.videoBitText + " kbps";
+        std::printf("  size %s, %s fps, %s, audio %s kbps, %s, volume %d%%\n", size.c_str(), c.frameRateText.c_str(),
+                    video.c_str(), c.audioBitText.c_str(), c.channelsIndex == 0 ? "mono" : "stereo", c.volume);
         return 0;
     }
     const int remembered = conv::RememberedProfile(stores.profiles, stores.system, *category);
@@ -717,6 +721,9 @@ int Convert(const Options &options) {
     const bool music = *category == conv::Category::Music;
     if (music && (options.size || options.videoKbps || options.rate))
         return Usage("Music makes sound files: --size, --video-kbps and --rate do not apply");
+    if (*category == conv::Category::Share && (options.size || options.videoKbps || options.rate))
+        return Usage("Share takes the size, rate and bit rate that fit its profile's size limit: --size, "
+                     "--video-kbps and --rate do not apply");
     Stores stores(ConfigFile());
     if (!stores.problems.empty()) std::fprintf(stderr, "velorin-cli: warning: %s\n", stores.problems.c_str());
 

@@ -168,6 +168,10 @@ TEST(CliCategories, TodaysFormatsConvertAndPlay) {
     const auto list = program.Run({"--list-categories"});
     for (const char *name : {"H264 ", "HEVC ", "AV1 ", "WebM ", "Share "})
         EXPECT_NE(list.text.find(std::string("\n") + name), std::string::npos) << list.text;
+    const auto h264 = program.Run({"--list-profiles", "h264"});
+    EXPECT_NE(h264.text.find("the source's size, Original fps, quality level 2 (1 is best), audio 128 kbps"),
+              std::string::npos)
+        << h264.text;
 
     // AV1 with Opus is the second codec of AV1: the remembered settings
     // choose it, as the window would have left them.
@@ -260,6 +264,10 @@ TEST(CliCategories, TooLongForTheLimitIsRefusedSayingWhatFits) {
     EXPECT_NE(run.status, 0) << run.text;
     EXPECT_NE(run.text.find("10 MB fits at most 00:04:23"), std::string::npos) << run.text;
     EXPECT_TRUE(program.Outputs(out).empty());
+    // The limit decides size and bit rate: asking for them is a usage error.
+    const auto sized = program.Run({"-c", "Share", "-p", "10 MB", "--size", "640x360", "-o", out, source});
+    EXPECT_EQ(sized.status, 2) << sized.text;
+    EXPECT_NE(sized.text.find("size limit"), std::string::npos) << sized.text;
     // A range short enough fits.
     const auto trimmed = program.Run({"-c", "Share", "-p", "10 MB", "--end", "00:00:20", "-o", out, source});
     EXPECT_EQ(trimmed.status, 0) << trimmed.text;
