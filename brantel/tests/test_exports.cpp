@@ -1052,6 +1052,38 @@ TEST_F(Conversion, TheChosenSoundTrackIsConverted) {
 
 // The menu texts of the sound tracks, read from the file without a graph
 // of the caller's.
+// Names from an old disk are bytes in its code page, not UTF-8: a Latin-1
+// "caf\xE9" in a Latin-1 folder opens, lists its tracks and the subtitles
+// beside it, snaps and converts, and the files written keep the names given.
+TEST_F(Conversion, NamesThatAreNotUtf8AreOpenedAndWrittenAsTheirBytes) {
+    NEED_ENCODER();
+    const std::string folder = Media::dir->File("old \xC9t\xE9");
+    std::filesystem::create_directories(folder);
+    const std::string src = folder + "/caf\xE9 \xE0 la cr\xE8me.mp4";
+    ASSERT_TRUE(MakeAudioVideo(src, 2.0));
+    ASSERT_TRUE(WriteSrt(folder + "/caf\xE9 \xE0 la cr\xE8me.srt", 0.2, 0.8, "LINE"));
+    ASSERT_TRUE(Open(src));
+    double seconds = 0;
+    ASSERT_TRUE(b.GetDuration(&seconds));
+    EXPECT_NEAR(seconds, 2.0, 0.1);
+    const std::string bmp = folder + "/sn\xE4pshot.bmp";
+    ASSERT_TRUE(b.Pause());
+    ASSERT_TRUE(b.SnapshotBitmap(bmp.c_str()));
+    EXPECT_EQ(Probe(bmp, "v:0", "width"), "320");
+    std::int32_t count = -1;
+    ASSERT_TRUE(b.GetAudioTrackCount(src.c_str(), &count));
+    EXPECT_EQ(count, 1);
+    ASSERT_TRUE(b.GetSubtitleCount(src.c_str(), &count));
+    EXPECT_EQ(count, 1);
+    const std::string out = folder + "/r\xE9sultat.mp4";
+    std::string problem;
+    ASSERT_TRUE(Convert(src, 0, Record(6, out), 0.0, 2.0, &problem)) << problem;
+    EXPECT_FALSE(graphFailed) << graphError;
+    EXPECT_EQ(Probe(out, "v:0", "codec_name"), "mpeg4");
+    EXPECT_EQ(Probe(out, "a:0", "codec_name"), "aac");
+    EXPECT_NEAR(ProbeDouble(out, "", "duration"), 2.0, 0.15);
+}
+
 TEST_F(Exports, SoundTracksAreListedForTheMenu) {
     const std::string two = Media::dir->File("listed tracks.mkv");
     ASSERT_TRUE(MakeTwoTrackMovie(two));

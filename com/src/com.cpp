@@ -380,26 +380,46 @@ HRESULT ComFinishCreate(CUnknown *obj, HRESULT constructResult, REFIID riid, voi
 }
 
 // ---- UTF-16 ------------------------------------------------------------------------
+namespace {
+
+// Length of the well-formed UTF-8 sequence at s[i] and its code point, or 0
+// (overlong forms, encoded surrogates and values above U+10FFFF are not
+// well-formed: decoding them would let different bytes name the same file).
+int WellFormedUtf8(const std::string &s, std::size_t i, std::uint32_t *cp) {
+    const auto at = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+    const unsigned char c = at(i);
+    if (c < 0x80) { *cp = c; return 1; }
+    int len;
+    std::uint32_t value, min;
+    if (c >= 0xC2 && c <= 0xDF) { len = 2; value = c & 0x1F; min = 0x80; }
+    else if ((c >> 4) == 0xE) { len = 3; value = c & 0x0F; min = 0x800; }
+    else if (c >= 0xF0 && c <= 0xF4) { len = 4; value = c & 0x07; min = 0x10000; }
+    else return 0;
+    if (i + len > s.size()) return 0;
+    for (int k = 1; k < len; ++k) {
+        const unsigned char cc = at(i + k);
+        if ((cc >> 6) != 2) return 0;
+        value = (value << 6) | (cc & 0x3F);
+    }
+    if (value < min || value > 0x10FFFF || (value >= 0xD800 && value < 0xE000)) return 0;
+    *cp = value;
+    return len;
+}
+
+}  // namespace
+
 std::u16string Utf8ToWide(const std::string &s) {
     std::u16string out;
+    out.reserve(s.size());
     for (std::size_t i = 0; i < s.size();) {
-        unsigned char c = static_cast<unsigned char>(s[i]);
-        std::uint32_t cp;
-        int len;
-        if (c < 0x80) { cp = c; len = 1; }
-        else if ((c >> 5) == 6) { cp = c & 0x1F; len = 2; }
-        else if ((c >> 4) == 14) { cp = c & 0x0F; len = 3; }
-        else if ((c >> 3) == 30) { cp = c & 0x07; len = 4; }
-        else { out.push_back(0xFFFD); ++i; continue; }
-        if (i + len > s.size()) { out.push_back(0xFFFD); break; }
-        bool ok = true;
-        for (int k = 1; k < len; ++k) {
-            unsigned char cc = static_cast<unsigned char>(s[i + k]);
-            if ((cc >> 6) != 2) { ok = false; break; }
-            cp = (cp << 6) | (cc & 0x3F);
+        std::uint32_t cp = 0;
+        const int len = WellFormedUtf8(s, i, &cp);
+        if (len == 0) {
+            out.push_back(static_cast<char16_t>(0xDC00 | static_cast<unsigned char>(s[i])));
+            ++i;
+            continue;
         }
-        if (!ok) { out.push_back(0xFFFD); ++i; continue; }
-        i += len;
+        i += static_cast<std::size_t>(len);
         if (cp >= 0x10000) {
             cp -= 0x10000;
             out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
@@ -413,11 +433,15 @@ std::u16string Utf8ToWide(const std::string &s) {
 
 std::string WideToUtf8(const std::u16string &s) {
     std::string out;
+    out.reserve(s.size());
     for (std::size_t i = 0; i < s.size(); ++i) {
         std::uint32_t cp = s[i];
         if (cp >= 0xD800 && cp < 0xDC00 && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] < 0xE000) {
             cp = 0x10000 + ((cp - 0xD800) << 10) + (s[i + 1] - 0xDC00);
             ++i;
+        } else if (cp >= 0xDC80 && cp <= 0xDCFF) {
+            out += static_cast<char>(cp & 0xFF);  // an escaped byte of a non-UTF-8 name
+            continue;
         }
         if (cp < 0x80) out += static_cast<char>(cp);
         else if (cp < 0x800) { out += static_cast<char>(0xC0 | (cp >> 6)); out += static_cast<char>(0x80 | (cp & 0x3F)); }

@@ -160,5 +160,24 @@ TEST(RunningObjectTable, RegistersAndRevokesWithReference) {
 TEST(Wide, RoundTripsUtf8) {
     const std::string s = "Clip \xC3\xA9t\xC3\xA9 \xF0\x9F\x8E\xAC";
     EXPECT_EQ(WideToUtf8(Utf8ToWide(s)), s);
-    EXPECT_EQ(Utf8ToWide("\xC3").size(), 1u);  // truncated sequence becomes one replacement
+    EXPECT_EQ(Utf8ToWide("\xC3").size(), 1u);  // truncated sequence becomes one escaped byte
+}
+
+// File names are bytes: whatever is not well-formed UTF-8 survives the trip
+// through the wide APIs byte for byte, and never decodes to another name.
+TEST(Wide, RoundTripsNamesThatAreNotUtf8) {
+    const std::string names[] = {
+        "caf\xE9.mp4",                     // Latin-1
+        "\xC3",                            // truncated sequence
+        "a\xC0\xAF" "b",                    // overlong '/'
+        "\xED\xA0\x80\xED\xB0\x80",           // encoded surrogate pair
+        "\xF4\x90\x80\x80",                 // above U+10FFFF
+        "\xFF\xFE\x80 \xC3\xA9 \xE9t\xE9",     // mixed with real UTF-8
+    };
+    for (const std::string &name : names) {
+        const std::u16string wide = Utf8ToWide(name);
+        EXPECT_EQ(WideToUtf8(wide), name);
+        EXPECT_EQ(wide.find(u'/'), std::u16string::npos);
+    }
+    EXPECT_EQ(Utf8ToWide("caf\xE9"), u"caf\xDCE9");
 }

@@ -300,7 +300,12 @@ HRESULT CreateItemMoniker(LPCWSTR delimiter, LPCWSTR item, IMoniker **moniker);
 // Number of live registrations (for tests).
 int RunningObjectTableCount();
 
-// UTF-16 helpers for the wide-text APIs.
+// UTF-16 helpers for the wide-text APIs. File names on this system are
+// bytes, not necessarily UTF-8 (a Latin-1 name from an old disk), and they
+// travel through the wide APIs: a byte that is not part of a well-formed
+// UTF-8 sequence becomes the lone surrogate U+DC80..U+DCFF, and WideToUtf8
+// turns such a lone surrogate back into its byte, so every byte string
+// comes back as it went in.
 std::u16string Utf8ToWide(const std::string &s);
 std::string WideToUtf8(const std::u16string &s);
 std::string WideToUtf8(LPCWSTR s);

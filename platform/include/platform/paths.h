@@ -21,6 +21,11 @@ std::string JoinPath(const std::string &a, const std::string &b);
 std::string WithTrailingSlash(const std::string &folder);
 // Last component of a path ("/a/b.avi" -> "b.avi"); both separators count.
 std::string FileNamePart(const std::string &path);
+// A file name as text for titles, tags and names of new files: a name that
+// is UTF-8 comes back as it is; any other name (bytes of an older system's
+// code page, such as "caf\xE9" from an old disk) is read as Windows-1252
+// and comes back in UTF-8 ("caf\xC3\xA9").
+std::string FileNameText(const std::string &name);
 // Folder part with trailing separator ("/a/b.avi" -> "/a/").
 std::string FolderPart(const std::string &path);
 

@@ -441,6 +441,33 @@ TEST(Cli, MusicFromVideoAndSongsAndWhatEachCategoryPassesOver) {
     EXPECT_EQ(IniValue(program.config(), "OutputFilenameIndex"), "3");
 }
 
+// A file named in an old disk's code page (Latin-1 "caf\xE9", not UTF-8)
+// converts like any other; its output's name and title are that name as
+// text, in UTF-8.
+TEST(Cli, SourceNamesThatAreNotUtf8Convert) {
+    Program program;
+    REQUIRE_PROGRAM(program);
+    const std::string folder = program.work("d\xE9j\xE0");
+    fs::create_directories(folder);
+    const std::string video = folder + "/caf\xE9.avi";
+    ASSERT_TRUE(MakeAvClip(video, 2.0, 176, 144));
+    const std::string out = program.work("out");
+    const Result r = program.Run({"--category", "MPEG4", "--output", out, video});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    const auto ok = OkLines(r.out);
+    ASSERT_EQ(ok.size(), 1u) << r.out << r.err;
+    EXPECT_EQ(ok.begin()->first, video);
+    const std::string output = ok.begin()->second;
+    EXPECT_EQ(output, out + "/00002_caf\xC3\xA9.mp4");
+    const Probe p = ProbeFile(output);
+    EXPECT_EQ(p.videoCodec, "mpeg4");
+    EXPECT_EQ(p.audioCodec, "aac");
+    EXPECT_NEAR(p.duration, 2.0, 0.3);
+    EXPECT_TRUE(DecodesCleanly(output));
+    EXPECT_EQ(Capture("ffprobe -v error -show_entries format_tags=title -of default=nw=1:nk=1 " + Quote(output)),
+              "caf\xC3\xA9\n");
+}
+
 // The main tone of the first sound stream in Hz: rising zero crossings of a
 // full mono decode by the ffmpeg command.
 double MainToneHz(const std::string &path) {

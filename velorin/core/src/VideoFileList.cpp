@@ -125,7 +125,9 @@ std::string MakeRangeText(double startTime, double endTime) {
 }
 
 std::string DefaultJobName(const std::string &sourcePath) {
-    std::string name = platform::FileNamePart(sourcePath);
+    // The name becomes a title tag and the name of a new file: text, even
+    // when the source's name is in an old code page.
+    std::string name = platform::FileNameText(platform::FileNamePart(sourcePath));
     std::size_t dot = name.rfind('.');
     if (dot == std::string::npos) return name;
     std::string ext = name.substr(dot);

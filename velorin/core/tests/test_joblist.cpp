@@ -234,6 +234,12 @@ TEST(JobTexts, InfoRangeAndDefaultNames) {
         {"C:\\clips\\Clip.WMV", "Clip"},
         {"/home/u/.avi", ".avi"},  // nothing would be left: keep the name
         {"/home/u/dir.d/file", "file"},
+        // Names from an old disk's code page become text (a title tag and a
+        // new file's name); UTF-8 names stay as they are.
+        {"/old/caf\xE9.mp4", "caf\xC3\xA9"},
+        {"/old/\x80 \x93Live\x94.AVI", "\xE2\x82\xAC \xE2\x80\x9CLive\xE2\x80\x9D"},
+        {"/new/caf\xC3\xA9.mp4", "caf\xC3\xA9"},
+        {"/\xC3\xA9t\xE9.mp4", "\xC3\x83\xC2\xA9t\xC3\xA9"},
     };
     for (const Case &c : cases) EXPECT_EQ(DefaultJobName(c.path), c.name) << c.path;
 }

@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -32,6 +33,8 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <filesystem>
+#include <unistd.h>
 
 #include "core/DialogService.h"
 #include "core/SysConfigure.h"
@@ -892,15 +895,28 @@ std::vector<std::string> TfrmMain::FilesFrom(const QStringList &pathsOrUrls) con
         for (const QString &p : fields[1].split(';', Qt::SkipEmptyParts)) patterns << p.trimmed();
     std::vector<std::string> files;
     for (const QString &item : pathsOrUrls) {
+        // Paths stay bytes from here on: a name that is not UTF-8 has no
+        // QString that names it, but its URL keeps the bytes.
         const QUrl url(item);
-        const QString path = url.isLocalFile() ? url.toLocalFile() : item;
-        const QFileInfo info(path);
-        if (info.isDir()) {
-            const QFileInfoList inside =
-                QDir(path).entryInfoList(patterns, QDir::Files | QDir::Readable, QDir::Name | QDir::IgnoreCase);
-            for (const QFileInfo &file : inside) files.push_back(file.absoluteFilePath().toStdString());
-        } else if (!path.isEmpty()) {
-            files.push_back(info.absoluteFilePath().toStdString());
+        const std::string path = url.isLocalFile() ? qtwin::LocalFileBytes(url) : QFile::encodeName(item).toStdString();
+        if (path.empty()) continue;
+        std::error_code ec;
+        const std::filesystem::path where = std::filesystem::absolute(path, ec).lexically_normal();
+        if (std::filesystem::is_directory(where, ec)) {
+            std::vector<std::pair<QString, std::string>> inside;
+            for (const auto &entry : std::filesystem::directory_iterator(where, ec)) {
+                std::error_code fileEc;
+                if (!entry.is_regular_file(fileEc) || ::access(entry.path().c_str(), R_OK) != 0) continue;
+                const QString name = QString::fromUtf8(entry.path().filename().native());
+                if (QDir::match(patterns, name)) inside.emplace_back(name, entry.path().native());
+            }
+            std::sort(inside.begin(), inside.end(), [](const auto &a, const auto &b) {
+                const int order = a.first.compare(b.first, Qt::CaseInsensitive);
+                return order != 0 ? order < 0 : a.second < b.second;
+            });
+            for (auto &file : inside) files.push_back(std::move(file.second));
+        } else {
+            files.push_back(ec ? path : where.native());
         }
     }
     return files;

@@ -24,6 +24,7 @@
 #include <QUrl>
 
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <iostream>
 #include <memory>
@@ -806,6 +807,41 @@ TEST_F(MainWindowTest, DroppedFilesAndFoldersJoinTheList) {
     // The same reading serves names given on the command line.
     EXPECT_EQ(window->FilesFrom({"/clips/y.avi", "file:///clips/x%20y.avi"}),
               (std::vector<std::string>{"/clips/y.avi", "/clips/x y.avi"}));
+}
+
+// A name from an old disk that is not UTF-8 ("caf\xE9.mp4" in Latin-1)
+// reaches the job list as the bytes that name the file, dropped alone or
+// inside a folder, and the job's output name is text.
+TEST_F(MainWindowTest, DroppedNamesThatAreNotUtf8KeepTheirBytes) {
+    Open();
+    QTemporaryDir folder;
+    const std::string base = QFile::encodeName(folder.path()).toStdString();
+    const std::string latin1 = base + "/caf\xE9.mp4", plain = base + "/b.mp4";
+    ASSERT_TRUE(QDir(folder.path()).mkdir("old"));
+    const std::string inner = base + "/old/\xC9t\xE9.avi";
+    for (const std::string &path : {latin1, plain, inner}) {
+        std::FILE *f = std::fopen(path.c_str(), "wb");
+        ASSERT_TRUE(f) << path;
+        std::fclose(f);
+        graph.files[path] = FakeFile{};
+    }
+    // How a file manager sends them: each byte of the name percent-encoded.
+    const auto urlOf = [](const std::string &path) {
+        return QUrl::fromEncoded("file://" + QByteArray::fromStdString(path).toPercentEncoding("/"));
+    };
+    QMimeData mime;
+    mime.setUrls({urlOf(latin1), urlOf(base + "/old")});
+    QDragEnterEvent enter(QPoint(100, 200), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(window.get(), &enter);
+    QDropEvent drop(QPointF(100, 200), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(window.get(), &drop);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return VideoFileList->Count() == 2; }, 5000)) << VideoFileList->Count();
+    EXPECT_EQ(Job(0).SourceFile, latin1);
+    EXPECT_EQ(Job(1).SourceFile, inner);
+    EXPECT_EQ(Job(0).OutputName, "caf\xC3\xA9");
+    EXPECT_EQ(Job(1).OutputName, "\xC3\x89t\xC3\xA9");
+    std::error_code ec;
+    std::filesystem::remove_all(base, ec);  // QTemporaryDir cannot name these files
 }
 
 TEST_F(MainWindowTest, PlayingToTheEndStopsAndRewinds) {

@@ -135,7 +135,9 @@ public:
         dialog.setFileMode(request.multiSelect ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
         std::vector<std::string> result;
         if (dialog.exec() != QDialog::Accepted) return result;
-        for (const QString &file : dialog.selectedFiles()) result.push_back(file.toStdString());
+        // Taken from the URLs: they keep names that are not UTF-8 as they are.
+        for (const QUrl &url : dialog.selectedUrls())
+            if (std::string file = qtwin::LocalFileBytes(url); !file.empty()) result.push_back(std::move(file));
         return result;
     }
 

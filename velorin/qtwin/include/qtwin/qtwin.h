@@ -18,8 +18,10 @@
 // the device fails, the sound is dropped and nothing is shown to the user.
 #pragma once
 
+#include <QByteArray>
 #include <QEvent>
 #include <QString>
+#include <QUrl>
 #include <QWidget>
 
 #include <memory>
@@ -32,6 +34,15 @@ class DialogService;
 }
 
 namespace qtwin {
+
+// The bytes of a local file's path as the file system has them. A QString
+// cannot hold a name that is not UTF-8 (an old disk's "caf\xE9.mp4" would
+// come back as another name), but a file URL keeps every byte in its
+// percent-encoded path. Empty for URLs of other schemes.
+inline std::string LocalFileBytes(const QUrl &url) {
+    if (!url.isLocalFile()) return {};
+    return QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1()).toStdString();
+}
 
 // Installs the Qt window system into the platform layer. Call once, on the
 // GUI thread, after the QApplication exists.
