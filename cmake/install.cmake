@@ -72,7 +72,7 @@ set(VELORIN_DEB_DEPENDS
   "libqt6core6 (>= 6.4)" "libqt6gui6 (>= 6.4)" "libqt6widgets6 (>= 6.4)"
   "libavformat59 (>= 7:5.1)" "libavcodec59 (>= 7:5.1)" "libavutil57 (>= 7:5.1)"
   "libswscale6 (>= 7:5.1)" "libswresample4 (>= 7:5.1)" "libavfilter8 (>= 7:5.1)" "libopencore-amrnb0"
-  "libqt6multimedia6 (>= 6.4)")
+  "libqt6multimedia6 (>= 6.4)" "libqt6svg6 (>= 6.4)")
 list(JOIN VELORIN_DEB_DEPENDS ", " CPACK_DEBIAN_PACKAGE_DEPENDS)
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-utils")
 include(CPack)

@@ -54,10 +54,26 @@ grep -qi '^PSP' "$work/cats.txt" || { cat "$work/cats.txt"; fail "velorin-cli li
 (cd "$build" && cpack -G DEB -B "$work/pkg" > "$work/cpack.log") || { cat "$work/cpack.log"; fail "cpack"; }
 deb=$(ls "$work"/pkg/velorin_*_amd64.deb)
 depends=$(dpkg-deb -f "$deb" Depends)
-for p in libqt6widgets6 libqt6multimedia6 libqt6gui6 libqt6core6 libavformat59 libavcodec59 libavutil57 libswscale6 libswresample4 \
-         libopencore-amrnb0; do
-  [[ "$depends" == *"$p"* ]] || fail "Depends lacks $p: $depends"
-done
+# Every system library the installed tree links directly comes from a package
+# the package names (a new link, such as Qt's SVG module, must not be missed).
+for f in "$prefix"/lib/velorin/velorin "$prefix"/lib/velorin/velorin-cli "$prefix"/lib/velorin/*.so* "$prefix"/lib/velorin/*.ax; do
+  objdump -p "$f" | awk '/NEEDED/ {print $2}'
+done | sort -u > "$work/needed"
+ldconfig -p > "$work/ldcache"
+while read -r lib; do
+  [ -e "$prefix/lib/velorin/$lib" ] && continue  # ships inside the package
+  path=$(awk -v l="$lib" '$1 == l && /x86-64/ {print $NF; exit}' "$work/ldcache")
+  [ -n "$path" ] || fail "cannot find $lib"
+  pkg=
+  real=$(readlink -f "$path")
+  # dpkg knows a file by the path its package ships, with or without /usr.
+  for candidate in "$real" "$path" "${real#/usr}" "/usr$path"; do
+    pkg=$(dpkg -S "$candidate" 2>/dev/null | head -1 | cut -d: -f1 || true)
+    [ -n "$pkg" ] && break
+  done
+  [ -n "$pkg" ] || fail "no package holds $lib"
+  [[ "$depends" == *"$pkg"* ]] || fail "Depends lacks $pkg (for $lib): $depends"
+done < "$work/needed"
 dpkg-deb -c "$deb" > "$work/contents"
 grep -q '\./usr/bin/velorin -> \.\./lib/velorin/velorin' "$work/contents" || fail "package lacks usr/bin/velorin"
 grep -q '\./usr/lib/velorin/dravik.ax' "$work/contents" || fail "package lacks the modules"
