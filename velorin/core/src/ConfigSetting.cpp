@@ -283,6 +283,16 @@ std::string MakeShareSummary(const VideoConfigParameter &p) {
            std::to_string(p.AudioBitrate) + "Kbps," + (p.Channels == 1 ? "Stereo" : "Mono");
 }
 
+std::string MakeProfileSummary(OutputCategory category, const VideoConfigParameter &p) {
+    if (category == OutputCategory::Share) return MakeShareSummary(p);
+    if (category != OutputCategory::VOB) return MakeVideoSummary(p);
+    // A DVD's rate follows its lines (480: NTSC, else PAL), whatever rate the
+    // stored text names; the summary says what the disc gets.
+    VideoConfigParameter dvd = p;
+    dvd.FrameRateIndex = p.Height == 480 ? 3 : 2;
+    return MakeVideoSummary(dvd);
+}
+
 const std::vector<std::string> &FiveFrameRates() {
     static const std::vector<std::string> v{"14.985", "23.97", "25", "29.97", "30"};
     return v;
@@ -505,7 +515,7 @@ void TConfigSetting::LoadDefaults() {
     fillVideo(PDAProfiles, PDACount, kPDA, CountOfTable(kPDA));
     fillVideo(VOBProfiles, VOBCount, kVOB, CountOfTable(kVOB));
     fillVideo(ShareProfiles, ShareCount, kShare, CountOfTable(kShare));
-    for (int i = 0; i < ShareCount; ++i) ShareProfiles[std::size_t(i)].Summary = MakeShareSummary(ShareProfiles[std::size_t(i)]);
+    SetCategorySummaries();
     for (int i = 0; i < CountOfTable(kMusic); ++i)
         ParseMusicProfile(kMusic[i].text, kMusic[i].name, MusicProfiles[std::size_t(i)]);
     MusicCount = CountOfTable(kMusic);
@@ -855,8 +865,15 @@ void TConfigSetting::LoadRemembered(const platform::IniFile &ini) {
             }
         }
     }
-    for (int i = 0; i < std::min(ShareCount, kMaxProfiles); ++i)
-        ShareProfiles[std::size_t(i)].Summary = MakeShareSummary(ShareProfiles[std::size_t(i)]);
+    SetCategorySummaries();
+}
+
+void TConfigSetting::SetCategorySummaries() {
+    for (OutputCategory c : {OutputCategory::Share, OutputCategory::VOB}) {
+        VideoProfileList &list = *VideoProfilesOf(c);
+        for (int i = 0; i < std::min(*CountOf(c), kMaxProfiles); ++i)
+            list[std::size_t(i)].Summary = MakeProfileSummary(c, list[std::size_t(i)]);
+    }
 }
 
 bool TConfigSetting::SaveRemembered(platform::IniFile &ini) const {

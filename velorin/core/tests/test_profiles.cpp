@@ -88,6 +88,8 @@ TEST(Profiles, BuiltinListsAndSummaries) {
     EXPECT_EQ(lowest.Quality, 3);
     EXPECT_EQ(MakeVideoStoredText(lowest), lowest.StoredText);
     EXPECT_EQ(s->VOBProfiles[1].Summary, "DVD PAL Format: Video: 720X576, 2100Kbps, 25, Audio: 256Kbps,Strereo");
+    // The NTSC disc is made at 29.97 whatever rate its stored text names.
+    EXPECT_EQ(s->VOBProfiles[0].Summary, "DVD NTSC Format: Video: 720X480, 2100Kbps, 29.97, Audio: 256Kbps,Strereo");
     EXPECT_EQ(s->MusicProfiles[0].Summary, "MP3-MPEG Layer-3: Audio: 128Kbps 100%");
     EXPECT_EQ(s->MusicProfiles[1].AudioCodecIndex, 1);
     EXPECT_EQ(MakeMusicStoredText(s->MusicProfiles[1]), "128|100|0|1|1|");
@@ -228,6 +230,7 @@ TEST(ProfilesIni, ShareProfilesAndRememberedSettingsRoundTrip) {
     ASSERT_EQ(loaded->ShareCount, 4);
     EXPECT_EQ(loaded->ShareProfiles[3].Name, "Mail");
     EXPECT_EQ(loaded->ShareProfiles[3].Summary, "Mail: at most 8 MB, H.264 up to 1280X720, Audio: 96Kbps,Stereo");
+    EXPECT_EQ(loaded->VOBProfiles[0].Summary, "DVD NTSC Format: Video: 720X480, 2100Kbps, 29.97, Audio: 256Kbps,Strereo");
     EXPECT_EQ(loaded->ShareProfileIndex, 3);
     const CategoryMemory &back = loaded->Remembered[std::size_t(OutputCategory::WebM)];
     EXPECT_TRUE(back.Set);

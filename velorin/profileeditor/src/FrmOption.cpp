@@ -465,7 +465,7 @@ void TFrmOption::btnAddClick() {
         } else {
             VideoConfigParameter record;
             TConfigSetting::ParseVideoProfile(text, name, record);
-            if (m_category == OutputCategory::Share) record.Summary = MakeShareSummary(record);
+            record.Summary = MakeProfileSummary(m_category, record);
             summary = record.Summary;
             added = s.AddWorkingVideoProfile(record);
         }
@@ -556,7 +556,7 @@ void TFrmOption::BtnOkClick() {
         } else {
             VideoConfigParameter record;
             TConfigSetting::ParseVideoProfile(text, name, record);
-            if (m_category == OutputCategory::Share) record.Summary = MakeShareSummary(record);
+            record.Summary = MakeProfileSummary(m_category, record);
             s.WorkingVideoProfiles[i] = record;
         }
     } catch (const std::exception &error) {

@@ -121,6 +121,9 @@ std::string MakeMusicStoredText(const MusicConfigParameter &p);
 std::string MakeVideoSummary(const VideoConfigParameter &p);
 // Share: "Name: at most N MB, H.264 up to 1280X720, Audio: NKbps,Stereo|Mono"
 std::string MakeShareSummary(const VideoConfigParameter &p);
+// The summary a category shows: Share's, a DVD's with the rate its lines
+// give, else MakeVideoSummary's.
+std::string MakeProfileSummary(OutputCategory category, const VideoConfigParameter &p);
 // "Name: Audio: NKbps V%" ("lossless" for FLAC)
 std::string MakeMusicSummary(const MusicConfigParameter &p);
 
@@ -193,6 +196,9 @@ public:
                                   VideoConfigParameter &profile);
     static void ParseMusicProfile(const std::string &text, const std::string &name,
                                   MusicConfigParameter &profile);
+    // Gives the lists whose summaries depend on their category (Share, VOB)
+    // their category's summaries.
+    void SetCategorySummaries();
 
     // Remove entry `index` of the working list, closing the gap; false (and
     // nothing changed) when index is not in 0..count-1.
