@@ -6,14 +6,23 @@
 
 extern "C" {
 
+// Nothing thrown below leaves the library: a failure is a false result.
 BRANTEL_EXPORT bool BRANTEL_API Initialize(void) {
-    // S_FALSE (already initialised on this thread) is a success too.
-    return SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED));
+    try {
+        // S_FALSE (already initialised on this thread) is a success too.
+        return SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED));
+    } catch (...) {
+        return false;
+    }
 }
 
 BRANTEL_EXPORT bool BRANTEL_API Uninitialize(void) {
-    CoUninitialize();
-    return true;
+    try {
+        CoUninitialize();
+        return true;
+    } catch (...) {
+        return false;
+    }
 }
 
 }  // extern "C"

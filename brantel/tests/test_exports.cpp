@@ -29,6 +29,7 @@
 #include "contract/mpeg2parameter.h"
 #include "fixtures.h"
 #include "com/com.h"
+#include "platform/testpoint.h"
 #include "platform/window.h"
 
 using namespace brantel_test;
@@ -606,13 +607,15 @@ protected:
         }
         b.Stop();  // writes the trailer
         char text[512] = {};
-        graphFailed = b.GetLastGraphError(nullptr, nullptr, text, sizeof text);
+        graphResult = 0;
+        graphFailed = b.GetLastGraphError(nullptr, &graphResult, text, sizeof text);
         graphError = text;
         b.SetNotifyWindow(nullptr);
         b.DeleteFilterGraph();
         return true;
     }
     bool graphFailed = false;
+    std::int32_t graphResult = 0;  // the error code the graph stopped with
     std::string graphError;
     std::function<void()> beforeRun;  // between the range and Run
 };
@@ -814,6 +817,41 @@ TEST_F(Conversion, AFullDiskIsReportedWithItsReason) {
     // A conversion that went well has nothing to tell.
     ASSERT_TRUE(Convert(Media::avi(), 0, Record(6, Media::dir->File("fine.mp4")), 0.0, 2.0, &problem)) << problem;
     EXPECT_FALSE(graphFailed) << graphError;
+}
+
+// An allocation that fails on a streaming thread (reading, the samples of a
+// stream, a filter's work, a renderer) ends the conversion with the error
+// the caller can read (out of memory), never the process; the next
+// conversion in the same process is whole.
+TEST_F(Conversion, AFailedAllocationOnAStreamingThreadEndsTheConversionNotTheProcess) {
+    NEED_ENCODER();
+    struct Case {
+        const char *point;
+        int nth;
+        std::uint32_t mode;  // 1: sound only, the pictures end in the null renderer
+    } cases[] = {
+        {"media.splitter.read", 20, 0},
+        {"media.splitter.sample", 12, 0},
+        {"media.transform.receive", 8, 0},
+        {"media.renderer.receive", 3, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.point);
+        const std::string out = Media::dir->File(std::string("oom-") + c.point + (c.mode ? ".mp3" : ".mp4"));
+        std::string problem;
+        beforeRun = [&] { platform::SetThrowPoint(c.point, c.nth); };
+        const bool converted = Convert(Media::avi(), c.mode, Record(c.mode ? 19 : 6, out), 0.0, 2.0, &problem, false);
+        beforeRun = nullptr;
+        platform::SetThrowPoint("");
+        ASSERT_TRUE(converted) << problem;
+        EXPECT_TRUE(graphFailed) << "the failure was not reported";
+        EXPECT_EQ(graphResult, static_cast<std::int32_t>(E_OUTOFMEMORY)) << graphError;
+        std::string fineProblem;
+        const std::string fine = Media::dir->File(std::string("after-") + c.point + ".mp4");
+        ASSERT_TRUE(Convert(Media::avi(), 0, Record(6, fine), 0.0, 2.0, &fineProblem)) << fineProblem;
+        EXPECT_FALSE(graphFailed) << graphError;
+        EXPECT_NEAR(ProbeDouble(fine, "", "duration"), 2.0, 0.15);
+    }
 }
 
 // ---- sources as people bring them -----------------------------------------------------

@@ -69,9 +69,16 @@ private:
     HRESULT Add(REFERENCE_TIME due, REFERENCE_TIME period, CAMEvent *event, DWORD_PTR *cookie) {
         {
             std::lock_guard<std::mutex> g(lock_);
-            *cookie = ++nextCookie_;
-            advises_[*cookie] = Advise{due, period, event};
-            if (!worker_.joinable()) worker_ = std::thread([this] { Serve(); });
+            const DWORD_PTR id = nextCookie_ + 1;
+            try {
+                advises_[id] = Advise{due, period, event};
+                if (!worker_.joinable()) worker_ = std::thread([this] { Serve(); });
+            } catch (...) {
+                advises_.erase(id);  // no advise without the thread that serves it
+                return HResultFromCurrentException();
+            }
+            nextCookie_ = id;
+            *cookie = id;
         }
         cv_.notify_all();
         return S_OK;

@@ -11,6 +11,7 @@
 
 #include "internal.h"
 #include "media/renderers.h"
+#include "platform/testpoint.h"
 
 namespace {
 
@@ -248,19 +249,32 @@ STDMETHODIMP RendererInputPin::Receive(IMediaSample *pSample) {
     HRESULT hr = CBaseInputPin::Receive(pSample);
     if (hr != S_OK) return hr;
     if (m_bAtEndOfStream) return VFW_E_SAMPLE_REJECTED_EOS;
-    // A sample may carry a new format (a picture size change mid-stream).
-    AM_MEDIA_TYPE *changed = nullptr;
-    if (pSample->GetMediaType(&changed) == S_OK && changed) {
-        CMediaType mt(*changed);
-        DeleteMediaType(changed);
-        if (renderer_->CheckType(&mt) != S_OK) return VFW_E_TYPE_NOT_ACCEPTED;
-        renderer_->ChangeFormat(mt);
+    // Nothing thrown while showing or playing leaves the streaming thread:
+    // the stream's run-time error is reported once as EC_ERRORABORT.
+    try {
+        platform::ThrowPoint("media.renderer.receive");
+        // A sample may carry a new format (a picture size change mid-stream).
+        AM_MEDIA_TYPE *changed = nullptr;
+        if (pSample->GetMediaType(&changed) == S_OK && changed) {
+            CMediaType mt(*changed);
+            DeleteMediaType(changed);
+            if (renderer_->CheckType(&mt) != S_OK) return VFW_E_TYPE_NOT_ACCEPTED;
+            renderer_->ChangeFormat(mt);
+        }
+        return renderer_->ReceiveSample(pSample);
+    } catch (...) {
+        RaiseRuntimeError(HResultFromCurrentException());
+        return VFW_E_RUNTIME_ERROR;
     }
-    return renderer_->ReceiveSample(pSample);
 }
 
 STDMETHODIMP RendererInputPin::EndOfStream() {
-    renderer_->BeforeEndOfStream();
+    try {
+        renderer_->BeforeEndOfStream();
+    } catch (...) {
+        RaiseRuntimeError(HResultFromCurrentException());
+    }
+    // The end still counts, so the graph completes with the error reported.
     HRESULT hr = CRenderedInputPin::EndOfStream();
     renderer_->EndOfStreamArrived();
     return hr;

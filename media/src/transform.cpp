@@ -1,5 +1,7 @@
 #include "media/transform.h"
 
+#include "platform/testpoint.h"
+
 // ---- input pin --------------------------------------------------------------------
 CTransformInputPin::CTransformInputPin(const char *objectName, CTransformFilter *filter, HRESULT *phr, LPCWSTR name)
     : CBaseInputPin(objectName, filter, &filter->m_csFilter, phr, name), m_pTransformFilter(filter) {}
@@ -35,19 +37,39 @@ HRESULT CTransformInputPin::SetMediaType(const CMediaType *pmt) {
     return m_pTransformFilter->SetMediaType(PINDIR_INPUT, pmt);
 }
 
+// The streaming calls run the filter's code on the deliverer's thread: an
+// exception there (a failed allocation) becomes the stream's run-time error,
+// reported once as EC_ERRORABORT, and never reaches the deliverer.
 STDMETHODIMP CTransformInputPin::Receive(IMediaSample *pSample) {
     CAutoLock lock(&m_pTransformFilter->m_csReceive);
     HRESULT hr = CBaseInputPin::Receive(pSample);
-    if (hr == S_OK) hr = m_pTransformFilter->Receive(pSample);
-    return hr;
+    if (hr != S_OK) return hr;
+    try {
+        platform::ThrowPoint("media.transform.receive");
+        return m_pTransformFilter->Receive(pSample);
+    } catch (...) {
+        RaiseRuntimeError(HResultFromCurrentException());
+        return VFW_E_RUNTIME_ERROR;
+    }
 }
 
 STDMETHODIMP CTransformInputPin::EndOfStream() {
     CAutoLock lock(&m_pTransformFilter->m_csReceive);
     HRESULT hr = CheckStreaming();
     // After an error the stream still ends cleanly downstream.
-    if (hr == S_OK || hr == VFW_E_RUNTIME_ERROR) hr = m_pTransformFilter->EndOfStream();
-    return hr;
+    if (hr != S_OK && hr != VFW_E_RUNTIME_ERROR) return hr;
+    try {
+        return m_pTransformFilter->EndOfStream();
+    } catch (...) {
+        RaiseRuntimeError(HResultFromCurrentException());
+        // Whatever the filter still held is lost; downstream still ends.
+        try {
+            CTransformOutputPin *out = m_pTransformFilter->OutputPin();
+            return out && out->IsConnected() ? out->DeliverEndOfStream() : S_OK;
+        } catch (...) {
+            return VFW_E_RUNTIME_ERROR;
+        }
+    }
 }
 
 STDMETHODIMP CTransformInputPin::BeginFlush() {
@@ -56,21 +78,34 @@ STDMETHODIMP CTransformInputPin::BeginFlush() {
         return VFW_E_NOT_CONNECTED;
     HRESULT hr = CBaseInputPin::BeginFlush();
     if (FAILED(hr)) return hr;
-    return m_pTransformFilter->BeginFlush();
+    try {
+        return m_pTransformFilter->BeginFlush();
+    } catch (...) {
+        return HResultFromCurrentException();
+    }
 }
 
 STDMETHODIMP CTransformInputPin::EndFlush() {
     CAutoLock lock(&m_pTransformFilter->m_csFilter);
     if (!IsConnected() || !m_pTransformFilter->m_pOutput || !m_pTransformFilter->m_pOutput->IsConnected())
         return VFW_E_NOT_CONNECTED;
-    HRESULT hr = m_pTransformFilter->EndFlush();
+    HRESULT hr = S_OK;
+    try {
+        hr = m_pTransformFilter->EndFlush();
+    } catch (...) {
+        hr = HResultFromCurrentException();
+    }
     if (FAILED(hr)) return hr;
     return CBaseInputPin::EndFlush();
 }
 
 STDMETHODIMP CTransformInputPin::NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate) {
     CBasePin::NewSegment(tStart, tStop, dRate);
-    return m_pTransformFilter->NewSegment(tStart, tStop, dRate);
+    try {
+        return m_pTransformFilter->NewSegment(tStart, tStop, dRate);
+    } catch (...) {
+        return HResultFromCurrentException();
+    }
 }
 
 // ---- output pin ------------------------------------------------------------------------

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "media/baseclasses.h"
+#include "platform/testpoint.h"
 #include "mediaff/demuxer.h"
 #include "mediaff/filters.h"
 #include "mediaff/lanequeue.h"
@@ -565,43 +566,57 @@ void SplitterOutputPin::StartThread(REFERENCE_TIME segStart, REFERENCE_TIME segS
 
 void SplitterOutputPin::Stream(REFERENCE_TIME segStart, REFERENCE_TIME segStop) {
     LaneQueue<PacketPtr> *q = splitter_->Queue();
-    DeliverNewSegment(segStart, segStop, 1.0);
-    bool first = true;
-    for (;;) {
-        PacketPtr pkt;
-        auto r = q->Pop(lane_, &pkt);
-        if (r == LaneQueue<PacketPtr>::PopResult::Closed) return;  // stop or seek: no end of stream
-        if (r == LaneQueue<PacketPtr>::PopResult::Ended) {
+    // Nothing thrown here (a failed allocation) leaves the thread: the
+    // stream ends downstream and the graph hears of the error.
+    try {
+        DeliverNewSegment(segStart, segStop, 1.0);
+        bool first = true;
+        for (;;) {
+            PacketPtr pkt;
+            auto r = q->Pop(lane_, &pkt);
+            if (r == LaneQueue<PacketPtr>::PopResult::Closed) return;  // stop or seek: no end of stream
+            if (r == LaneQueue<PacketPtr>::PopResult::Ended) {
+                DeliverEndOfStream();
+                return;
+            }
+            const AVPacket *p = pkt.get();
+            REFERENCE_TIME start = p->pts != AV_NOPTS_VALUE ? p->pts : p->dts;
+            const bool timed = start != AV_NOPTS_VALUE;
+            const bool key = (p->flags & AV_PKT_FLAG_KEY) != 0;
+            const int64_t duration = p->duration;
+            platform::ThrowPoint("media.splitter.sample");
+            auto *sample = new PacketSample(std::move(pkt));
+            if (timed) {
+                REFERENCE_TIME end = start + (duration > 0 ? duration : 1);
+                sample->SetTime(&start, duration > 0 ? &end : nullptr);
+                sample->SetPreroll(start < 0 ? TRUE : FALSE);
+                last_ = std::max<REFERENCE_TIME>(0, start);
+            }
+            sample->SetSyncPoint(key ? TRUE : FALSE);
+            sample->SetDiscontinuity(first ? TRUE : FALSE);
+            first = false;
+            HRESULT hr = Deliver(sample);
+            sample->Release();
+            if (hr == S_OK) continue;
+            // Downstream takes no more: let the reader skip this lane.
+            q->EndLane(lane_);
+            // A stop or seek in progress (downstream already stopped or
+            // flushing) is no error and has no end of stream.
+            if (splitter_->Flushing() || q->Closed() || hr == VFW_E_WRONG_STATE || hr == VFW_E_NOT_COMMITTED) return;
             DeliverEndOfStream();
+            if (FAILED(hr) && hr != VFW_E_NOT_CONNECTED && hr != VFW_E_RUNTIME_ERROR)
+                splitter_->NotifyEvent(EC_ERRORABORT, hr, 0);
             return;
         }
-        const AVPacket *p = pkt.get();
-        REFERENCE_TIME start = p->pts != AV_NOPTS_VALUE ? p->pts : p->dts;
-        const bool timed = start != AV_NOPTS_VALUE;
-        const bool key = (p->flags & AV_PKT_FLAG_KEY) != 0;
-        const int64_t duration = p->duration;
-        auto *sample = new PacketSample(std::move(pkt));
-        if (timed) {
-            REFERENCE_TIME end = start + (duration > 0 ? duration : 1);
-            sample->SetTime(&start, duration > 0 ? &end : nullptr);
-            sample->SetPreroll(start < 0 ? TRUE : FALSE);
-            last_ = std::max<REFERENCE_TIME>(0, start);
-        }
-        sample->SetSyncPoint(key ? TRUE : FALSE);
-        sample->SetDiscontinuity(first ? TRUE : FALSE);
-        first = false;
-        HRESULT hr = Deliver(sample);
-        sample->Release();
-        if (hr == S_OK) continue;
-        // Downstream takes no more: let the reader skip this lane.
+    } catch (...) {
+        const HRESULT hr = HResultFromCurrentException();
         q->EndLane(lane_);
-        // A stop or seek in progress (downstream already stopped or
-        // flushing) is no error and has no end of stream.
-        if (splitter_->Flushing() || q->Closed() || hr == VFW_E_WRONG_STATE || hr == VFW_E_NOT_COMMITTED) return;
-        DeliverEndOfStream();
-        if (FAILED(hr) && hr != VFW_E_NOT_CONNECTED && hr != VFW_E_RUNTIME_ERROR)
-            splitter_->NotifyEvent(EC_ERRORABORT, hr, 0);
-        return;
+        if (splitter_->Flushing() || q->Closed()) return;
+        try {
+            DeliverEndOfStream();
+        } catch (...) {
+        }
+        splitter_->NotifyEvent(EC_ERRORABORT, hr, 0);
     }
 }
 
@@ -703,35 +718,45 @@ void Splitter::StopStreaming() {
 }
 
 void Splitter::ReadLoop() {
-    PacketPtr pkt = MakePacket();
-    while (pkt) {
-        int err = demux_.ReadPacket(pkt.get());
-        if (err < 0) break;  // end, a read error or abort: the streams end here
-        const int idx = pkt->stream_index;
-        const int lane = idx >= 0 && static_cast<std::size_t>(idx) < laneOf_.size() ? laneOf_[static_cast<std::size_t>(idx)] : -1;
-        if (lane < 0 || queue_->LaneEnded(static_cast<std::size_t>(lane))) {
-            av_packet_unref(pkt.get());
-            if (queue_->AllEnded()) break;
-            continue;
+    // Nothing thrown here leaves the thread: the streams end where the
+    // reading stopped and the graph hears of the error.
+    try {
+        PacketPtr pkt = MakePacket();
+        while (pkt) {
+            int err = demux_.ReadPacket(pkt.get());
+            if (err < 0) break;  // end, a read error or abort: the streams end here
+            const int idx = pkt->stream_index;
+            const int lane = idx >= 0 && static_cast<std::size_t>(idx) < laneOf_.size() ? laneOf_[static_cast<std::size_t>(idx)] : -1;
+            if (lane < 0 || queue_->LaneEnded(static_cast<std::size_t>(lane))) {
+                av_packet_unref(pkt.get());
+                if (queue_->AllEnded()) break;
+                continue;
+            }
+            const REFERENCE_TIME base = base_;
+            const REFERENCE_TIME pts = demux_.ToMediaTime(idx, pkt->pts);
+            const REFERENCE_TIME dts = demux_.ToMediaTime(idx, pkt->dts);
+            const REFERENCE_TIME decodeAt = dts != AV_NOPTS_VALUE ? dts : pts;
+            if (decodeAt != AV_NOPTS_VALUE && decodeAt >= stop_) {
+                queue_->EndLane(static_cast<std::size_t>(lane));
+                av_packet_unref(pkt.get());
+                if (queue_->AllEnded()) break;
+                continue;
+            }
+            const AVRational tb = timeBaseOf_[static_cast<std::size_t>(idx)];
+            pkt->pts = pts == AV_NOPTS_VALUE ? AV_NOPTS_VALUE : pts - base;
+            pkt->dts = dts == AV_NOPTS_VALUE ? AV_NOPTS_VALUE : dts - base;
+            pkt->duration = pkt->duration > 0 ? av_rescale_q(pkt->duration, tb, kRefTimeBase) : 0;
+            pkt->time_base = kRefTimeBase;
+            platform::ThrowPoint("media.splitter.read");
+            auto r = queue_->Push(static_cast<std::size_t>(lane), std::move(pkt));
+            if (r == LaneQueue<PacketPtr>::PushResult::Closed) return;
+            pkt = MakePacket();
         }
-        const REFERENCE_TIME base = base_;
-        const REFERENCE_TIME pts = demux_.ToMediaTime(idx, pkt->pts);
-        const REFERENCE_TIME dts = demux_.ToMediaTime(idx, pkt->dts);
-        const REFERENCE_TIME decodeAt = dts != AV_NOPTS_VALUE ? dts : pts;
-        if (decodeAt != AV_NOPTS_VALUE && decodeAt >= stop_) {
-            queue_->EndLane(static_cast<std::size_t>(lane));
-            av_packet_unref(pkt.get());
-            if (queue_->AllEnded()) break;
-            continue;
-        }
-        const AVRational tb = timeBaseOf_[static_cast<std::size_t>(idx)];
-        pkt->pts = pts == AV_NOPTS_VALUE ? AV_NOPTS_VALUE : pts - base;
-        pkt->dts = dts == AV_NOPTS_VALUE ? AV_NOPTS_VALUE : dts - base;
-        pkt->duration = pkt->duration > 0 ? av_rescale_q(pkt->duration, tb, kRefTimeBase) : 0;
-        pkt->time_base = kRefTimeBase;
-        auto r = queue_->Push(static_cast<std::size_t>(lane), std::move(pkt));
-        if (r == LaneQueue<PacketPtr>::PushResult::Closed) return;
-        pkt = MakePacket();
+        // No packet to read into is a failed allocation, not the file's end.
+        if (!pkt) throw std::bad_alloc();
+    } catch (...) {
+        const HRESULT hr = HResultFromCurrentException();
+        if (!flushing_ && !queue_->Closed()) NotifyEvent(EC_ERRORABORT, hr, 0);
     }
     for (std::size_t i = 0; i < queue_->LaneCount(); ++i) queue_->EndLane(i);
 }

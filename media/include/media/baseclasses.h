@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,19 @@ public:
     CRefTime &operator-=(const CRefTime &r) { m_time -= r.m_time; return *this; }
     LONG Millisecs() const { return static_cast<LONG>(m_time / MILLISECONDS); }
 };
+
+// No exception crosses an interface or leaves a streaming thread. Inside a
+// catch block at such a boundary: the error code for the exception being
+// handled (E_OUTOFMEMORY for a failed allocation, E_UNEXPECTED otherwise).
+inline HRESULT HResultFromCurrentException() noexcept {
+    try {
+        throw;
+    } catch (const std::bad_alloc &) {
+        return E_OUTOFMEMORY;
+    } catch (...) {
+        return E_UNEXPECTED;
+    }
+}
 
 // Wide-text helpers.
 std::u16string WideFromUtf8(const char *s);

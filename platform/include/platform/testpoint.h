@@ -11,4 +11,14 @@ namespace platform {
 
 void SignalPoint(const char *point);
 
+// Named places where a test makes an allocation fail, to see that the
+// failure stays inside the interface it happened behind:
+// VELORIN_THROW_AT="<point>[:<n>]" (or SetThrowPoint in the test's own
+// process) makes the n-th arrival (default the first) at the point throw
+// std::bad_alloc, once. Without either, a point costs one atomic load.
+void ThrowPoint(const char *point);
+// Arms a point in this process (an empty name disarms); replaces the
+// variable's choice.
+void SetThrowPoint(const char *point, int nth = 1);
+
 }  // namespace platform
