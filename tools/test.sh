@@ -24,12 +24,15 @@ for t in test_com test_platform test_media test_media_ffmpeg test_dravik_engine 
     build-asan/bin/$t --gtest_brief=1
 done
 
-# The encoder filter's queue and threads under ThreadSanitizer.
+# The encoder filter's queue and threads under ThreadSanitizer, and the
+# decoders' pictures handed to it by reference (Graph: real decoders, runs
+# stopped with pictures queued, rates that drop pictures).
 rm -rf build-tsan
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELORIN_BUILD_GUI=OFF -DVELORIN_SANITIZE=thread
 cmake --build build-tsan -j"$(nproc)" --target dravik test_dravik
 (cd build-tsan && TSAN_OPTIONS="report_signal_unsafe=0 halt_on_error=1" VELORIN_BIN="$PWD/bin" \
-  bin/test_dravik --gtest_filter='Filter.*' --gtest_brief=1)
+  bin/test_dravik --gtest_filter='Filter.*:Graph.ManyRunsStoppedAtRandomMoments:Graph.FlashesAndBeepsStayTogetherAtEveryRate' \
+  --gtest_brief=1)
 
 # Every fuzz target (settings files, profile store, media through the graph
 # library) for a fixed number of executions with a fixed seed, under clang

@@ -10,6 +10,7 @@
 #include "brantel/brantel.h"
 #include "frame_grabber.h"
 #include "graph_instance.h"
+#include "mediaff/codec.h"
 #include "mediaff/subtitles.h"
 #include "module.h"
 #include "util.h"
@@ -110,6 +111,10 @@ BRANTEL_EXPORT bool BRANTEL_API IsGraphCreated(void) {
 }
 BRANTEL_EXPORT bool BRANTEL_API IsGraphCreated2(void) {
     return With(2, [](GraphInstance &g) { return g.HasGraph(); }, false);
+}
+BRANTEL_EXPORT bool BRANTEL_API SetDecoderThreads(std::int32_t threads) {
+    mediaff::SetDecoderThreads(threads < 0 ? 0 : threads);
+    return true;
 }
 BRANTEL_EXPORT bool BRANTEL_API SetAudioTrack(std::int32_t track) {
     g_audioTrack = track < 0 ? 0 : track;

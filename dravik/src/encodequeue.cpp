@@ -51,7 +51,7 @@ void EncodeQueue::Run() {
         lock.lock();
         Count &count = CountOf(job.video);
         --count.jobs;
-        count.bytes -= job.data.size();
+        count.bytes -= job.Bytes();
         Recycle(job);
         changed_.notify_all();
     }
@@ -89,7 +89,7 @@ void EncodeQueue::Push(EncodeJob job) {
         }
         Count &count = CountOf(job.video);
         ++count.jobs;
-        count.bytes += job.data.size();
+        count.bytes += job.Bytes();
         jobs_.push_back(std::move(job));
     }
     changed_.notify_all();
@@ -111,7 +111,7 @@ void EncodeQueue::Discard(bool video, const std::lock_guard<std::mutex> &) {
             continue;
         }
         --count.jobs;
-        count.bytes -= it->data.size();
+        count.bytes -= it->Bytes();
         Recycle(*it);
         it = jobs_.erase(it);
     }
@@ -140,6 +140,8 @@ std::size_t EncodeQueue::Pending(bool video) const {
 }
 
 void EncodeQueue::Recycle(EncodeJob &job) {
+    job.held.reset();
+    job.heldBytes = 0;
     auto &spare = job.video ? spareVideo_ : spareAudio_;
     const std::size_t most = job.video ? limits_.pictures : limits_.blocks;
     // Spares are kept within the queue's own bounds, so memory stays at

@@ -1,8 +1,8 @@
 // The short queue between the filter's two streaming threads and its
 // encoding thread.
 //
-// Each input pin copies a picture or a block of sound into a job and pushes
-// it; one worker thread takes the jobs in the order they were pushed and
+// Each input pin copies a picture or a block of sound into a job (or takes
+// a reference to a picture its producer lets go of) and pushes it; one worker thread takes the jobs in the order they were pushed and
 // hands each to the filter's encode function, so the decoders upstream go
 // on with the next picture while this one is scaled and encoded. The order
 // of the jobs is the order in which the pins passed their turn, so the
@@ -27,6 +27,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -43,6 +44,14 @@ struct EncodeJob {
     bool endKnown = true;        // picture: `end` is the sample's own end time
     bool padOther = false;       // the other input has ended: carry it on to `end`
     std::int64_t progress = -1;  // the encoded position once this is in, or -1
+    // A picture taken by reference instead of copied into `data`: what
+    // keeps its buffer alive (let go once the job is encoded or dropped,
+    // on whichever thread that happens), and its planes.
+    std::shared_ptr<void> held;
+    const std::uint8_t *planes[3] = {};
+    int strides[3] = {};
+    std::size_t heldBytes = 0;  // counted against the byte bound
+    std::size_t Bytes() const { return data.size() + heldBytes; }
 };
 
 class EncodeQueue {

@@ -819,6 +819,16 @@ void Engine::TearDownEncoders() {
     audioFrame_.reset();
     lastPicture_.reset();
     picturePool_.reset();
+    // SVT-AV1 waits forever in its close for an end of stream it was never
+    // sent (a file that got no picture, a build that failed after the video
+    // encoder opened, a filter destroyed mid-run): it gets one, and what it
+    // still holds is dropped with the file.
+    if (videoCodecOpen_ && videoCtx_ && videoCtx_->codec_id == AV_CODEC_ID_AV1 && !drained_) {
+        if (avcodec_send_frame(videoCtx_.get(), nullptr) >= 0) {
+            PacketPtr pkt(av_packet_alloc());
+            while (pkt && avcodec_receive_packet(videoCtx_.get(), pkt.get()) >= 0) av_packet_unref(pkt.get());
+        }
+    }
     videoCtx_.reset();
     videoCodecOpen_ = false;
     if (amrState_) {
@@ -1023,7 +1033,7 @@ bool Engine::SendVideo(AVFrame *frame) {
     return ok;
 }
 
-HRESULT Engine::PreparePicture(const std::uint8_t *data, std::size_t len, FramePtr *out) {
+HRESULT Engine::PreparePicture(const std::uint8_t *data, std::size_t len, FramePtr *out, const PicturePlanes *planes) {
     const VideoLayout layout = videoIn_->layout;
     const int w = videoIn_->width, h = std::abs(videoIn_->height);
     const std::uint8_t *src[4] = {};
@@ -1049,6 +1059,16 @@ HRESULT Engine::PreparePicture(const std::uint8_t *data, std::size_t len, FrameP
         if (len < static_cast<std::size_t>(w) * 2 * h) return S_FALSE;
         src[0] = data;
         stride[0] = w * 2;
+        settings_.ClearReversal();
+    } else if (planes) {
+        for (int p = 0; p < 3; ++p) {
+            src[p] = planes->plane[p];
+            stride[p] = planes->stride[p];
+        }
+        if (layout == VideoLayout::Yv12) {
+            std::swap(src[1], src[2]);
+            std::swap(stride[1], stride[2]);
+        }
         settings_.ClearReversal();
     } else {
         const int cw = (w + 1) / 2, chh = (h + 1) / 2;
@@ -1127,7 +1147,7 @@ void Engine::ResetTimeline() {
 }
 
 HRESULT Engine::EncodeVideo(const std::uint8_t *data, std::size_t len, std::int64_t start,
-                            std::optional<std::int64_t> end) {
+                            std::optional<std::int64_t> end, const PicturePlanes *planes) {
     SplitIfPending(end && *end > start ? *end - start : lastDuration_);
     if (outputFailed_) return E_FAIL;
     if (!videoCodecOpen_ || !ctx_) return S_FALSE;
@@ -1150,7 +1170,7 @@ HRESULT Engine::EncodeVideo(const std::uint8_t *data, std::size_t len, std::int6
     if (plan.held > 0 && !SendPictureCopies(lastPicture_.get(), static_cast<int>(plan.held))) return E_FAIL;
     if (plan.copies > 0) {
         FramePtr picture;
-        HRESULT hr = PreparePicture(data, len, &picture);
+        HRESULT hr = PreparePicture(data, len, &picture, planes);
         if (hr == S_FALSE) {
             if (!warnedShortSample_) LogLine("video sample shorter than its picture; skipped");
             warnedShortSample_ = true;

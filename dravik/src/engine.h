@@ -102,6 +102,13 @@ bool CarriesSampleAspect(std::int32_t outputType, std::int32_t w, std::int32_t h
 // Whether H.263 can code this frame size (sub-QCIF to 16CIF only).
 bool IsH263Size(std::int32_t w, std::int32_t h);
 
+// A picture's planes where its producer keeps them (Y, then the chroma
+// planes in the order of the input's layout), rows `stride` bytes apart.
+struct PicturePlanes {
+    const std::uint8_t *plane[3] = {};
+    int stride[3] = {};
+};
+
 class Engine {
 public:
     explicit Engine(SettingsBlock &settings);
@@ -140,8 +147,11 @@ public:
     // or the output can no longer be written (a packet write or a file
     // split failed: the conversion cannot go on, so the caller must not
     // wait for more). Runs the file-size check and any split.
+    // With `planes` (4:2:0 inputs only) the picture is read from its three
+    // planes where they lie, each with its own row stride, and `data` and
+    // `len` are not used.
     HRESULT EncodeVideo(const std::uint8_t *data, std::size_t len, std::int64_t start,
-                        std::optional<std::int64_t> end = std::nullopt);
+                        std::optional<std::int64_t> end = std::nullopt, const PicturePlanes *planes = nullptr);
     // One audio sample of interleaved 16-bit PCM, volume-scaled in place.
     // With a start time the sound is placed on the common time line: a
     // late start or a gap is filled with silence, an overlap is cut, so the
@@ -178,6 +188,9 @@ public:
     }
     // Pictures handed to the video encoder since it was opened.
     std::int64_t PicturesEncoded() const { return picturesSent_; }
+    // One output picture's time (the video encoder's time base); 0/1
+    // without a video encoder. Pictures are paced to it (PlanPicture).
+    AVRational PictureTime() const { return videoCodecOpen_ && videoCtx_ ? videoCtx_->time_base : AVRational{0, 1}; }
     // Encoder frame size and channel count (0 before a build).
     int AudioFrameSize() const { return audioFrameSize_; }
 
@@ -195,7 +208,7 @@ private:
     HRESULT CreateAudioResampler();
     HRESULT OpenVideoEncoder();
     HRESULT OpenAudioEncoder();
-    HRESULT PreparePicture(const std::uint8_t *data, std::size_t len, FramePtr *out);
+    HRESULT PreparePicture(const std::uint8_t *data, std::size_t len, FramePtr *out, const PicturePlanes *planes = nullptr);
     int WritePacket(AVPacket *pkt, AVStream *st, AVRational from);
     // MPEG-4 Part 2 headers get the colour description the encoder leaves
     // out (in the global header, and in key frames that carry headers).

@@ -217,11 +217,29 @@ HRESULT VideoInputPin::SetMediaType(const CMediaType *pmt) {
 
 HRESULT VideoInputPin::Active() {
     owner_->videoEnded_ = false;
+    lastTwiceMid_ = kNoPicture;
     if (!owner_->engine_.EncoderReady()) {
         HRESULT hr = owner_->BuildForPins();
         if (FAILED(hr)) return hr;
     }
     return CRenderedInputPin::Active();
+}
+
+STDMETHODIMP VideoInputPin::NonDelegatingQueryInterface(REFIID riid, void **ppv) {
+    if (riid == IID_IPictureInput) return GetInterface(static_cast<IPictureInput *>(this), ppv);
+    return CRenderedInputPin::NonDelegatingQueryInterface(riid, ppv);
+}
+
+STDMETHODIMP VideoInputPin::ReadsPlanes() {
+    return input_ && (input_->layout == VideoLayout::Iyuv || input_->layout == VideoLayout::Yv12) ? S_OK : S_FALSE;
+}
+
+STDMETHODIMP VideoInputPin::UsesPicture(REFERENCE_TIME start, REFERENCE_TIME end) {
+    const int num = owner_->pacingNum_.load(), den = owner_->pacingDen_.load();
+    const REFERENCE_TIME last = lastTwiceMid_.load();
+    if (num <= 0 || den <= 0 || last == kNoPicture || end <= start || IsFlushing()) return S_OK;
+    if (owner_->audioEnded_ && owner_->audioPin_->IsConnected()) return S_OK;
+    return SlotsBefore(start + end, num, den) <= SlotsBefore(last, num, den) ? S_FALSE : S_OK;
 }
 
 HRESULT VideoInputPin::Inactive() {
@@ -235,7 +253,13 @@ STDMETHODIMP VideoInputPin::Receive(IMediaSample *sample) {
     BYTE *data = nullptr;
     const HRESULT got = sample->GetPointer(&data);
     EncodeJob job;
-    owner_->TakeRoom(true, this, SUCCEEDED(got) ? data : nullptr, sample->GetActualDataLength(), &job);
+    ComPtr<IPlanarSample> planar;
+    if (ReadsPlanes() == S_OK && SUCCEEDED(sample->QueryInterface(IID_IPlanarSample, planar.PutVoid()))) {
+        const std::size_t w = static_cast<std::size_t>(input_->width), h = static_cast<std::size_t>(std::abs(input_->height));
+        owner_->TakeReference(this, sample, planar.Get(), w * h + 2 * ((w + 1) / 2) * ((h + 1) / 2), &job);
+    } else {
+        owner_->TakeRoom(true, this, SUCCEEDED(got) ? data : nullptr, sample->GetActualDataLength(), &job);
+    }
     CAutoLock rl(&owner_->receiveLock_);
     ++owner_->videoSamples_;
     owner_->videoIdle_ = false;
@@ -259,6 +283,9 @@ STDMETHODIMP VideoInputPin::Receive(IMediaSample *sample) {
     job.progress = end;
     // The sound has ended: carry it on as silence alongside the pictures.
     job.padOther = owner_->audioEnded_ && owner_->audioPin_->IsConnected();
+    // Times beyond any real clip are clamped by the engine: no judging by them.
+    constexpr REFERENCE_TIME kFar = INT64_MAX / 8;
+    lastTwiceMid_ = endKnown && std::abs(start) < kFar && std::abs(end) < kFar ? start + end : kNoPicture;
     owner_->queue_.Push(std::move(job));
     return S_OK;
 }
@@ -282,6 +309,7 @@ STDMETHODIMP VideoInputPin::BeginFlush() {
 
 STDMETHODIMP VideoInputPin::EndFlush() {
     owner_->videoEnded_ = false;
+    lastTwiceMid_ = kNoPicture;
     owner_->videoRefusal_ = S_OK;
     owner_->videoRefusalTold_ = false;
     return CRenderedInputPin::EndFlush();
@@ -290,6 +318,7 @@ STDMETHODIMP VideoInputPin::EndFlush() {
 STDMETHODIMP VideoInputPin::NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate) {
     owner_->videoTime_ = 0;
     lastEnd_ = 0;
+    lastTwiceMid_ = kNoPicture;
     return S_OK;
 }
 
@@ -570,6 +599,24 @@ void EncoderObject::TakeRoom(bool video, CBaseInputPin *pin, const BYTE *data, l
     if (bytes) job->data.assign(data, data + bytes);
 }
 
+void EncoderObject::TakeReference(CBaseInputPin *pin, IMediaSample *sample, IPlanarSample *planar, std::size_t bytes,
+                                  EncodeJob *job) {
+    queue_.WaitForRoom(true, bytes, [&] {
+        return stopping_.load() || pin->IsFlushing() || videoRefusal_.load() != S_OK || outputFailed_.load();
+    });
+    job->video = true;
+    const BYTE *planes[4] = {};
+    LONG strides[4] = {};
+    if (FAILED(planar->GetPlanes(planes, strides))) return;
+    for (int p = 0; p < 3; ++p) {
+        job->planes[p] = planes[p];
+        job->strides[p] = static_cast<int>(strides[p]);
+    }
+    sample->AddRef();
+    job->held = std::shared_ptr<void>(sample, [](void *s) { static_cast<IMediaSample *>(s)->Release(); });
+    job->heldBytes = bytes;
+}
+
 void EncoderObject::DropQueued(bool video) {
     // A Receive that passed its flushing check before the flush began has
     // queued its sample once this lock is free; it is dropped with the rest.
@@ -612,8 +659,14 @@ void EncoderObject::Encode(EncodeJob &job) {
     {
         std::lock_guard<std::mutex> el(engineLock_);
         if (job.video) {
+            PicturePlanes planes;
+            for (int p = 0; p < 3; ++p) {
+                planes.plane[p] = job.planes[p];
+                planes.stride[p] = job.strides[p];
+            }
             hr = engine_.EncodeVideo(job.data.data(), job.data.size(), job.start,
-                                     job.endKnown ? std::optional<std::int64_t>(job.end) : std::nullopt);
+                                     job.endKnown ? std::optional<std::int64_t>(job.end) : std::nullopt,
+                                     job.held ? &planes : nullptr);
             if (SUCCEEDED(hr) && job.padOther) engine_.PadAudioTo(job.end);
         } else {
             hr = engine_.EncodeAudio(job.data.data(), job.data.size(),
@@ -633,6 +686,13 @@ void EncoderObject::Encode(EncodeJob &job) {
 void EncoderObject::PublishOutputState() {
     outputOpen_ = engine_.FileOpen();
     outputFailed_ = engine_.OutputFailed();
+    // Pictures are judged ahead only in the first file and far from its
+    // size limit: the few queued behind this one cannot bring a split.
+    const AVRational tb = engine_.PictureTime();
+    const std::int64_t most = settings_.MaxFileSize();
+    const bool steady = engine_.FileNumber() == 1 && (most <= 0 || engine_.FileSize() < most / 2);
+    pacingNum_ = steady ? tb.num : 0;
+    pacingDen_ = steady ? tb.den : 0;
 }
 
 void EncoderObject::QueryDuration() {

@@ -33,7 +33,8 @@
 //
 // The queue. After its turn a sample waits, holding no lock, for room in
 // the queue (the encoding thread makes room without any lock of the
-// pins), is copied (upstream reuses its buffers) and, under ReceiveLock,
+// pins), is copied (upstream reuses its buffers; a picture upstream lets go
+// of, IPlanarSample, is kept by reference instead) and, under ReceiveLock,
 // goes through the same checks and time keeping as before and enters the
 // queue with what was decided for it (pad the other stream, the progress
 // it makes). A failure of the encoder is returned by the input's next
@@ -41,6 +42,15 @@
 // as upstream sends nothing more after a failure. An end of stream waits
 // until everything its input queued is encoded before it counts as
 // complete (raising the failure if no Receive could return it).
+//
+// Pacing ahead. The engine keeps a picture only if an output slot before
+// its midpoint is still free; every slot before the midpoint of the last
+// picture queued is taken once that picture is encoded. So a picture whose
+// midpoint has no slot after that one is dropped for certain, and the video
+// input says so when upstream asks (IPictureInput) before converting it.
+// It answers "used" when that cannot be certain: no picture queued since
+// the run or the flush began, the sound has ended (each picture carries it
+// on), or a file split may come (its file restarts the slots).
 //
 // Fields. Pausing from stopped asks the filter upstream of the video input
 // (before it streams: the graph pauses downstream first) for the source's
@@ -86,9 +96,17 @@ private:
     EncoderObject *owner_;
 };
 
-class VideoInputPin final : public CRenderedInputPin {
+class VideoInputPin final : public CRenderedInputPin, public IPictureInput {
 public:
     VideoInputPin(EncoderObject *owner, CBaseFilter *filter, CCritSec *lock, HRESULT *phr);
+    STDMETHODIMP QueryInterface(REFIID riid, void **ppv) override { return NonDelegatingQueryInterface(riid, ppv); }
+    STDMETHODIMP_(ULONG) AddRef() override { return NonDelegatingAddRef(); }
+    STDMETHODIMP_(ULONG) Release() override { return NonDelegatingRelease(); }
+    STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void **ppv) override;
+    // S_FALSE for a picture the engine's pacing will drop (see The queue).
+    STDMETHODIMP UsesPicture(REFERENCE_TIME start, REFERENCE_TIME end) override;
+    // S_OK for 4:2:0 planes, which the engine reads where they lie.
+    STDMETHODIMP ReadsPlanes() override;
     HRESULT CheckMediaType(const CMediaType *pmt) override;
     HRESULT SetMediaType(const CMediaType *pmt) override;
     HRESULT Active() override;
@@ -106,6 +124,10 @@ private:
     std::optional<VideoInput> input_;
     REFERENCE_TIME frameTime_ = 333667;   // from the format, for untimed samples
     REFERENCE_TIME lastEnd_ = 0;
+    // Start plus end of the last picture queued (twice its midpoint), or
+    // kNoPicture: what the pacing of the next one is judged against.
+    static constexpr REFERENCE_TIME kNoPicture = INT64_MIN;
+    std::atomic<REFERENCE_TIME> lastTwiceMid_{kNoPicture};
 };
 
 class AudioInputPin final : public CRenderedInputPin {
@@ -235,6 +257,9 @@ private:
     // Waits, holding no lock, for room in the queue and copies the sample's
     // data into `job` (see The queue).
     void TakeRoom(bool video, CBaseInputPin *pin, const BYTE *data, long len, EncodeJob *job);
+    // Same for a picture held by reference: the job keeps the sample
+    // instead of a copy of it.
+    void TakeReference(CBaseInputPin *pin, IMediaSample *sample, IPlanarSample *planar, std::size_t bytes, EncodeJob *job);
     // A flush of one input: drops what it queued and wakes its waiters.
     void DropQueued(bool video);
     // The result for a sample the encoder cannot take from this input, or
@@ -281,6 +306,11 @@ private:
     // The engine's output state as the encoding thread last left it.
     std::atomic<bool> outputOpen_{false};
     std::atomic<bool> outputFailed_{false};
+    // The output picture time while a picture's fate can be told ahead
+    // (0/0 otherwise: no video encoder, or a file split may be near, after
+    // which pictures are paced from the new file's start).
+    std::atomic<int> pacingNum_{0};
+    std::atomic<int> pacingDen_{0};
     // The first result other than S_OK the encoder gave for each input's
     // samples, and whether a Receive or an error event has reported it.
     std::atomic<HRESULT> videoRefusal_{S_OK};

@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <random>
 #include <thread>
@@ -880,4 +881,251 @@ TEST(Filter, AnEncoderFailureReachesUpstream) {
         limit.Lift();
         rig.encoder->JoinFilterGraph(nullptr, nullptr);
     }
+}
+
+// The video input says ahead which pictures its pacing drops (IPictureInput):
+// a source that leaves those out gets the same file, byte for byte, as one
+// that delivers every picture, and at a lower output rate it leaves many out.
+TEST(Filter, PicturesToldAheadAsDroppedChangeNothing) {
+    struct Times { REFERENCE_TIME start, end; };
+    auto regular = [](REFERENCE_TIME frame, int count, REFERENCE_TIME gapAt = -1, REFERENCE_TIME gap = 0) {
+        std::vector<Times> t;
+        REFERENCE_TIME at = 0;
+        for (int i = 0; i < count; ++i) {
+            if (i == gapAt) at += gap;
+            t.push_back({at, at + frame});
+            at += frame;
+        }
+        return t;
+    };
+    struct Case {
+        const char *name;
+        std::vector<Times> pictures;
+        int rate, rateBase;
+        bool drops;
+    } cases[] = {
+        {"59.94 to 29.97", regular(166833, 120), 30000, 1001, true},
+        {"29.97 to 25", regular(333667, 60), 25, 1, true},
+        {"60 with a gap to 15", regular(166667, 90, 40, 3000000), 15, 1, true},
+        {"29.97 kept", regular(333667, 45), 30000, 1001, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        std::vector<std::uint8_t> files[2];
+        int skipped = 0;
+        for (int askFirst = 0; askFirst < 2; ++askFirst) {
+            Rig rig;
+            ComPtr<IPictureInput> pacing;
+            ASSERT_EQ(rig.videoIn.As(IID_IPictureInput, &pacing), S_OK);
+            std::size_t next = 0;
+            FillFn fill = [&](int, BYTE *buf, long size, REFERENCE_TIME *st, REFERENCE_TIME *en) -> long {
+                while (askFirst && next < c.pictures.size() &&
+                       pacing->UsesPicture(c.pictures[next].start, c.pictures[next].end) == S_FALSE) {
+                    ++next;
+                    ++skipped;
+                }
+                if (next >= c.pictures.size()) return -1;
+                auto pic = Bgrx(320, 240, static_cast<int>(next));
+                std::memcpy(buf, pic.data(), std::min<std::size_t>(pic.size(), size));
+                *st = c.pictures[next].start;
+                *en = c.pictures[next].end;
+                ++next;
+                return static_cast<long>(pic.size());
+            };
+            ASSERT_EQ(rig.AddVideoFill(320, 240, fill), S_OK);
+            const std::string out = dir.File(askFirst ? "told.mp4" : "all.mp4");
+            rig.Configure(6, out);
+            rig.settings->SetFrameRate(c.rate);
+            rig.settings->SetFrameRateBase(c.rateBase);
+            ASSERT_EQ(rig.Pause(), S_OK);
+            ASSERT_EQ(rig.Run(), S_OK);
+            rig.WaitSources();
+            ASSERT_TRUE(rig.video->Ended());
+            ASSERT_EQ(rig.Stop(), S_OK);
+            std::ifstream in(out, std::ios::binary);
+            files[askFirst].assign(std::istreambuf_iterator<char>(in), {});
+        }
+        ASSERT_FALSE(files[0].empty());
+        EXPECT_TRUE(files[0] == files[1]) << "the file changed when dropped pictures were left out";
+        if (c.drops) EXPECT_GT(skipped, static_cast<int>(c.pictures.size()) / 8);
+        else EXPECT_EQ(skipped, 0);
+    }
+}
+
+namespace {
+// A picture held by reference, as a decoder hands on its frame: each plane
+// in a buffer of its own, rows padded past the picture.
+std::atomic<int> g_planarSamples{0};
+
+class PlanarTestSample final : public IMediaSample, public IPlanarSample {
+public:
+    PlanarTestSample(std::vector<std::uint8_t> planes[3], const int strides[3]) {
+        for (int p = 0; p < 3; ++p) {
+            planes_[p] = std::move(planes[p]);
+            strides_[p] = strides[p];
+        }
+        ++g_planarSamples;
+    }
+    STDMETHODIMP QueryInterface(REFIID riid, void **ppv) override {
+        if (riid == IID_IUnknown || riid == IID_IMediaSample) *ppv = static_cast<IMediaSample *>(this);
+        else if (riid == IID_IPlanarSample) *ppv = static_cast<IPlanarSample *>(this);
+        else return *ppv = nullptr, E_NOINTERFACE;
+        AddRef();
+        return S_OK;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return static_cast<ULONG>(++ref_); }
+    STDMETHODIMP_(ULONG) Release() override {
+        const long n = --ref_;
+        if (n == 0) {
+            --g_planarSamples;
+            delete this;
+        }
+        return static_cast<ULONG>(n);
+    }
+    STDMETHODIMP GetPlanes(const BYTE *planes[4], LONG strides[4]) override {
+        for (int p = 0; p < 4; ++p) {
+            planes[p] = p < 3 ? planes_[p].data() : nullptr;
+            strides[p] = p < 3 ? strides_[p] : 0;
+        }
+        return S_OK;
+    }
+    STDMETHODIMP GetPointer(BYTE **pp) override { return *pp = planes_[0].data(), S_OK; }
+    STDMETHODIMP_(long) GetSize() override { return static_cast<long>(planes_[0].size()); }
+    STDMETHODIMP GetTime(REFERENCE_TIME *s, REFERENCE_TIME *e) override { return *s = start_, *e = end_, S_OK; }
+    STDMETHODIMP SetTime(REFERENCE_TIME *s, REFERENCE_TIME *e) override { return start_ = *s, end_ = *e, S_OK; }
+    STDMETHODIMP IsSyncPoint() override { return S_OK; }
+    STDMETHODIMP SetSyncPoint(BOOL) override { return S_OK; }
+    STDMETHODIMP IsPreroll() override { return S_FALSE; }
+    STDMETHODIMP SetPreroll(BOOL) override { return S_OK; }
+    STDMETHODIMP_(long) GetActualDataLength() override { return GetSize(); }
+    STDMETHODIMP SetActualDataLength(long) override { return S_OK; }
+    STDMETHODIMP GetMediaType(AM_MEDIA_TYPE **pp) override { return *pp = nullptr, S_FALSE; }
+    STDMETHODIMP SetMediaType(AM_MEDIA_TYPE *) override { return E_NOTIMPL; }
+    STDMETHODIMP IsDiscontinuity() override { return S_FALSE; }
+    STDMETHODIMP SetDiscontinuity(BOOL) override { return S_OK; }
+    STDMETHODIMP GetMediaTime(LONGLONG *, LONGLONG *) override { return VFW_E_MEDIA_TIME_NOT_SET; }
+    STDMETHODIMP SetMediaTime(LONGLONG *, LONGLONG *) override { return E_NOTIMPL; }
+
+private:
+    ~PlanarTestSample() = default;
+    std::atomic<long> ref_{1};
+    std::vector<std::uint8_t> planes_[3];
+    int strides_[3] = {};
+    REFERENCE_TIME start_ = 0, end_ = 0;
+};
+
+// The average PSNR of two videos' pictures (dB; 0 when unreadable).
+double Psnr(const std::string &a, const std::string &b) {
+    const std::string log = Shell("ffmpeg -nostdin -hide_banner -i " + Quote(a) + " -i " + Quote(b) +
+                                  " -lavfi psnr -f null - 2>&1 | grep -o 'average:[0-9.inf]*'");
+    if (log.find("inf") != std::string::npos) return 100;
+    return log.size() > 8 ? std::atof(log.c_str() + 8) : 0;
+}
+
+std::uint8_t PlaneValue(int plane, int x, int y, int i) {
+    static const int k[3][3] = {{3, 5, 7}, {1, 2, 11}, {3, 1, 13}};
+    return static_cast<std::uint8_t>((x * k[plane][0] + y * k[plane][1] + i * k[plane][2]) & 0xFF);
+}
+}  // namespace
+
+// Pictures taken by reference (planes where their producer keeps them, rows
+// padded) encode to the same file as the same pictures copied and packed,
+// for both 4:2:0 layouts and odd sizes; every reference is let go, also of
+// pictures still queued when the filter stops.
+TEST(Filter, PicturesByReferenceEncodeAsCopies) {
+    struct Case { GUID subtype; int w, h; } cases[] = {{MEDIASUBTYPE_IYUV, 192, 108}, {MEDIASUBTYPE_YV12, 192, 108}, {MEDIASUBTYPE_YV12, 175, 99}};
+    constexpr int kPictures = 30;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.w);
+        TempDir dir;
+        const int cw = (c.w + 1) / 2, ch = (c.h + 1) / 2;
+        const int widths[3] = {c.w, cw, cw}, heights[3] = {c.h, ch, ch};
+        std::vector<std::uint8_t> files[2];
+        for (int byReference = 0; byReference < 2; ++byReference) {
+            Rig rig;
+            const long packed = static_cast<long>(c.w) * c.h + 2L * cw * ch;
+            rig.video = new FakeSource(MakeVideoType(c.subtype, c.w, c.h, 333667), packed, [](int, BYTE *, long, REFERENCE_TIME *, REFERENCE_TIME *) { return -1L; });
+            ASSERT_EQ(rig.video->Output()->Connect(rig.videoIn.Get(), nullptr), S_OK);
+            ComPtr<IPictureInput> input;
+            ASSERT_EQ(rig.videoIn.As(IID_IPictureInput, &input), S_OK);
+            EXPECT_EQ(input->ReadsPlanes(), S_OK);
+            const std::string out = dir.File(byReference ? "ref.mp4" : "copy.mp4");
+            rig.Configure(6, out);
+            ASSERT_EQ(rig.encoder->Pause(), S_OK);
+            rig.video->Pause();
+            ASSERT_EQ(rig.encoder->Run(0), S_OK);
+            rig.video->Run(0);
+            for (int i = 0; i < kPictures; ++i) {
+                REFERENCE_TIME st = i * 333667LL, en = (i + 1) * 333667LL;
+                IMediaSample *s = nullptr;
+                if (byReference) {
+                    std::vector<std::uint8_t> planes[3];
+                    int strides[3];
+                    for (int p = 0; p < 3; ++p) {
+                        strides[p] = widths[p] + 48 + p;
+                        planes[p].assign(static_cast<std::size_t>(strides[p]) * heights[p], 0xEE);
+                        for (int y = 0; y < heights[p]; ++y)
+                            for (int x = 0; x < widths[p]; ++x) planes[p][y * strides[p] + x] = PlaneValue(p, x, y, i);
+                    }
+                    s = new PlanarTestSample(planes, strides);
+                } else {
+                    ASSERT_EQ(rig.video->Output()->GetDeliveryBuffer(&s, nullptr, nullptr, 0), S_OK);
+                    BYTE *buf = nullptr;
+                    s->GetPointer(&buf);
+                    for (int p = 0; p < 3; ++p)
+                        for (int y = 0; y < heights[p]; ++y)
+                            for (int x = 0; x < widths[p]; ++x) *buf++ = PlaneValue(p, x, y, i);
+                    s->SetActualDataLength(packed);
+                }
+                s->SetTime(&st, &en);
+                EXPECT_EQ(rig.video->Output()->Deliver(s), S_OK);
+                s->Release();
+            }
+            ASSERT_EQ(rig.Stop(), S_OK);
+            EXPECT_EQ(g_planarSamples.load(), 0);
+            std::ifstream in(out, std::ios::binary);
+            files[byReference].assign(std::istreambuf_iterator<char>(in), {});
+        }
+        ASSERT_FALSE(files[0].empty());
+        // Rows of an odd width start at odd addresses in a packed copy,
+        // which takes the scaler down other paths that round differently.
+        if (c.w % 32 == 0) EXPECT_TRUE(files[0] == files[1]) << "pictures by reference encoded differently from their copies";
+        else EXPECT_GT(Psnr(dir.File("ref.mp4"), dir.File("copy.mp4")), 40.0);
+        EXPECT_EQ(CountFrames(dir.File("ref.mp4")), kPictures);
+    }
+    // Stopped with pictures queued: those encoded and those dropped alike
+    // are let go.
+    TempDir dir;
+    Gate gate;
+    Rig rig;
+    rig.video = new FakeSource(MakeVideoType(MEDIASUBTYPE_IYUV, 64, 48, 333667), 64 * 48 * 3 / 2,
+                               [](int, BYTE *, long, REFERENCE_TIME *, REFERENCE_TIME *) { return -1L; });
+    ASSERT_EQ(rig.video->Output()->Connect(rig.videoIn.Get(), nullptr), S_OK);
+    rig.Configure(3, dir.File("held.avi"));
+    rig.object->SetEncodeHook([&](bool) { gate.Pass(); });
+    ASSERT_EQ(rig.encoder->Pause(), S_OK);
+    rig.video->Pause();
+    ASSERT_EQ(rig.encoder->Run(0), S_OK);
+    rig.video->Run(0);
+    std::thread source([&] {
+        for (int i = 0; i < 20; ++i) {
+            std::vector<std::uint8_t> planes[3] = {std::vector<std::uint8_t>(64 * 48, 16), std::vector<std::uint8_t>(32 * 24, 128),
+                                                   std::vector<std::uint8_t>(32 * 24, 128)};
+            const int strides[3] = {64, 32, 32};
+            IMediaSample *s = new PlanarTestSample(planes, strides);
+            REFERENCE_TIME st = i * 333667LL, en = (i + 1) * 333667LL;
+            s->SetTime(&st, &en);
+            const HRESULT hr = rig.video->Output()->Deliver(s);
+            s->Release();
+            if (hr != S_OK) break;
+        }
+    });
+    ASSERT_TRUE(Eventually([&] { return rig.object->QueuedSamples(true) >= 3; }));
+    EXPECT_GT(g_planarSamples.load(), 0);
+    std::thread stopper([&] { rig.encoder->Stop(); });
+    gate.Open();
+    stopper.join();
+    source.join();
+    EXPECT_EQ(g_planarSamples.load(), 0);
 }

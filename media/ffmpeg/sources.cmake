@@ -28,6 +28,7 @@ set(MEDIA_FFMPEG_TESTS
   ${MEDIA_FFMPEG_DIR}/tests/test_sourcetags.cpp
   ${MEDIA_FFMPEG_DIR}/tests/test_picturefilter.cpp
   ${MEDIA_FFMPEG_DIR}/tests/test_timing.cpp
+  ${MEDIA_FFMPEG_DIR}/tests/test_picturesbyref.cpp
   ${MEDIA_FFMPEG_DIR}/tests/test_subtitles.cpp
 )
 

@@ -52,6 +52,12 @@ BRANTEL_EXPORT bool BRANTEL_API Initialize(void);
 // Undoes one Initialize on the calling thread; always true.
 BRANTEL_EXPORT bool BRANTEL_API Uninitialize(void);
 
+// Threads each decoder of this process uses from the next graph built on:
+// 0 (the default) lets each codec take what it can use, 1 suits a process
+// that is one of as many conversions at once as there are cores. Decoded
+// pictures, and so the outputs, do not change with it. Always true.
+BRANTEL_EXPORT bool BRANTEL_API SetDecoderThreads(std::int32_t threads);
+
 // Creates the instance in its slot and builds its graph; false when the
 // graph or a control interface cannot be had (the slot still holds the
 // instance then). A slot that already holds an instance is emptied first.

@@ -1,6 +1,7 @@
 #include "mediaff/codec.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 
@@ -13,6 +14,13 @@ extern "C" {
 
 namespace mediaff {
 
+namespace {
+std::atomic<int> g_decoderThreads{0};
+}  // namespace
+
+void SetDecoderThreads(int threads) { g_decoderThreads = std::max(threads, 0); }
+int DecoderThreads() { return g_decoderThreads.load(); }
+
 int Decoder::Open(const AVCodecParameters *par, AVRational timeBase) {
     ctx_.reset();
     if (!par) return AVERROR(EINVAL);
@@ -23,9 +31,9 @@ int Decoder::Open(const AVCodecParameters *par, AVRational timeBase) {
     int err = avcodec_parameters_to_context(ctx.get(), par);
     if (err < 0) return err;
     ctx->pkt_timebase = timeBase;
-    // Decode on as many threads as the codec can use: the graph must not be
-    // what a conversion waits for.
-    ctx->thread_count = 0;
+    // Decode on as many threads as the codec can use (unless the process
+    // was given fewer): the graph must not be what a conversion waits for.
+    ctx->thread_count = DecoderThreads();
     ctx->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
     err = avcodec_open2(ctx.get(), codec, nullptr);
     if (err < 0) return err;
@@ -268,11 +276,9 @@ bool PictureConverter::Scale(const std::uint8_t *const srcData[4], const int src
     const bool srcFull = IsFullRangeFormat(srcPix) || srcColour.range == AVCOL_RANGE_JPEG;
     const int *dstTable = Coefficients(ConventionMatrix(dstW, dstH));
     const bool dstFull = IsFullRangeFormat(dstPix);
-    const bool yuvBoth = srcFamily == Family::Yuv && dstFamily == Family::Yuv;
-    const bool colourChange = yuvBoth && (std::memcmp(srcTable, dstTable, 4 * sizeof(int)) != 0 || srcFull != dstFull);
     std::uint8_t *d[4] = {dstData[0], dstData[1], dstData[2], dstData[3]};
     int dl[4] = {dstLinesize[0], dstLinesize[1], dstLinesize[2], dstLinesize[3]};
-    if (srcPix == dstPix && srcW == dstW && srcH == dstH && !colourChange) {
+    if (PlainCopy(srcPix, srcW, srcH, srcColour, dstPix, dstW, dstH)) {
         // Same layout: a plane copy is all it takes.
         av_image_copy(d, dl, const_cast<const std::uint8_t **>(srcData), srcLinesize, dstPix, dstW, dstH);
         return true;
@@ -325,6 +331,24 @@ bool PictureConverter::Scale(const std::uint8_t *const srcData[4], const int src
     if (sws_scale(sws_.get(), in, inLinesize, 0, srcH, dstScratch_.data, dstScratch_.linesize) <= 0) return false;
     av_image_copy(d, dl, const_cast<const std::uint8_t **>(dstScratch_.data), dstScratch_.linesize, dstPix, dstW, dstH);
     return true;
+}
+
+bool PictureConverter::PlainCopy(AVPixelFormat srcPix, int srcW, int srcH, SourceColour srcColour, AVPixelFormat dstPix, int dstW,
+                                 int dstH) {
+    if (srcPix != dstPix || srcPix == AV_PIX_FMT_NONE || srcW != dstW || srcH != dstH || srcW <= 0 || srcH <= 0) return false;
+    if (FamilyOf(srcPix) != Family::Yuv) return true;
+    // The same YUV layout still changes when its matrix or range differs
+    // from what pictures between filters use.
+    const int *srcTable = Coefficients(srcColour.matrix);
+    if (!srcTable) srcTable = Coefficients(ConventionMatrix(srcW, srcH));
+    const int *dstTable = Coefficients(ConventionMatrix(dstW, dstH));
+    const bool srcFull = IsFullRangeFormat(srcPix) || srcColour.range == AVCOL_RANGE_JPEG;
+    return std::memcmp(srcTable, dstTable, 4 * sizeof(int)) == 0 && srcFull == IsFullRangeFormat(dstPix);
+}
+
+bool PictureConverter::CopiesOnly(const AVFrame *src, PictureFormat dst, int dstWidth, int dstHeight) {
+    return src && PlainCopy(static_cast<AVPixelFormat>(src->format), src->width, src->height, {src->colorspace, src->color_range},
+                            ToPixelFormat(dst), dstWidth, dstHeight);
 }
 
 bool PictureConverter::SwsSetup::operator==(const SwsSetup &o) const {

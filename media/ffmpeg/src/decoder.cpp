@@ -1,7 +1,10 @@
 // The decoder filter: compressed video or audio from the splitter in,
 // uncompressed pictures or 16-bit PCM out. It decodes on the thread that
 // delivers to it (the splitter pin's streaming thread), with the codec's
-// own worker threads, and converts straight into the output sample.
+// own worker threads, and converts straight into the output sample, or
+// hands the frame on by reference when it needs no conversion (to a pin
+// that reads planes). Pictures the consumer's pacing would drop are dropped
+// before any of that.
 // Pictures leave progressive and SDR: a PictureFilter deinterlaces and
 // tone-maps the frames that need it before they are turned upright; chosen
 // subtitles are drawn into the upright picture before it is converted.
@@ -16,6 +19,7 @@
 #include "mediaff/mediatypes.h"
 #include "mediaff/picturefilter.h"
 #include "mediaff/subtitles.h"
+#include "framesample.h"
 #include "packetsample.h"
 
 extern "C" {
@@ -224,10 +228,15 @@ public:
         errors_ = 0;
         discontinuity_ = true;
         nextAudioTime_ = AV_NOPTS_VALUE;
+        pacing_.Reset();
+        if (video_ && OutputPin() && OutputPin()->GetConnected())
+            OutputPin()->GetConnected()->QueryInterface(IID_IPictureInput, pacing_.PutVoid());
+        readsPlanes_ = pacing_ && pacing_->ReadsPlanes() == S_OK;
         return frame_ && filtered_ && packet_ ? S_OK : E_OUTOFMEMORY;
     }
 
     HRESULT StopStreaming() override {
+        pacing_.Reset();
         decoder_ = Decoder();
         audio_.reset();
         pictures_.Reset();
@@ -386,29 +395,68 @@ private:
         REFERENCE_TIME duration = picture->pkt_duration;
         // The one showing at the start is kept.
         if (start + std::max<REFERENCE_TIME>(duration, 1) <= 0 || start >= segmentLength_) return S_OK;
+        REFERENCE_TIME end = start + (duration > 0 ? duration : 1);
+        // A picture the consumer's pacing drops is not turned, drawn on or
+        // converted; the next one delivered carries the discontinuity.
+        if (pacing_ && pacing_->UsesPicture(start, end) == S_FALSE) return S_OK;
+        const AVFrame *upright = rotator_.Rotate(picture, rotation_);
+        if (!upright) return S_OK;
+        upright = Subtitled(upright, start);
         IMediaSample *out = nullptr;
+        ComPtr<IMediaSample> hold;
+        // A picture that would only be copied goes on as it is (the
+        // rotator's and the subtitle burner's pictures are theirs to reuse).
+        if (readsPlanes_ && upright == picture) {
+            HRESULT hr = ReferenceSample(picture, &out);
+            if (FAILED(hr)) return hr;
+            if (out) {
+                hold.Attach(out);
+                return DeliverSample(out, start, end);
+            }
+        }
         HRESULT hr = OutputPin()->GetDeliveryBuffer(&out, nullptr, nullptr, 0);
         if (FAILED(hr)) return hr == VFW_E_NOT_COMMITTED ? VFW_E_WRONG_STATE : hr;  // stopping
-        ComPtr<IMediaSample> hold;
         hold.Attach(out);
         BYTE *buf = nullptr;
         out->GetPointer(&buf);
         if (static_cast<std::size_t>(out->GetSize()) < outSize_) return E_FAIL;
-        const AVFrame *upright = rotator_.Rotate(picture, rotation_);
-        if (!upright) return S_OK;
-        upright = Subtitled(upright, start);
         std::uint8_t *data[4];
         int linesize[4];
         PlanesOfPicture(picture_, buf, data, linesize);
         if (!ConvertPicture(upright, data, linesize)) return S_OK;
         out->SetActualDataLength(static_cast<long>(outSize_));
-        REFERENCE_TIME end = start + (duration > 0 ? duration : 1);
+        return DeliverSample(out, start, end);
+    }
+
+    HRESULT DeliverSample(IMediaSample *out, REFERENCE_TIME start, REFERENCE_TIME end) {
         out->SetTime(&start, &end);
         out->SetSyncPoint(TRUE);
         out->SetDiscontinuity(discontinuity_ ? TRUE : FALSE);
         out->SetPreroll(FALSE);
         discontinuity_ = false;
         return OutputPin()->Deliver(out);
+    }
+
+    // A sample holding a reference to `picture` when the connection's
+    // layout is the frame's own (4:2:0 planes, same size and colours);
+    // *out stays null when a conversion is needed.
+    HRESULT ReferenceSample(const AVFrame *picture, IMediaSample **out) {
+        *out = nullptr;
+        const bool planar = picture_.format == PictureFormat::IYUV || picture_.format == PictureFormat::YV12;
+        if (!planar || !picture->buf[0] || !PictureConverter::CopiesOnly(picture, picture_.format, picture_.width, picture_.height))
+            return S_OK;
+        for (int i = 0; i < 3; ++i)
+            if (!picture->data[i] || picture->linesize[i] <= 0) return S_OK;
+        FramePtr ref = MakeFrame();
+        if (!ref || av_frame_ref(ref.get(), picture) < 0) return E_OUTOFMEMORY;
+        const BYTE *planes[4] = {ref->data[0], ref->data[1], ref->data[2], nullptr};
+        LONG strides[4] = {ref->linesize[0], ref->linesize[1], ref->linesize[2], 0};
+        if (picture_.format == PictureFormat::YV12) {
+            std::swap(planes[1], planes[2]);
+            std::swap(strides[1], strides[2]);
+        }
+        *out = new FrameSample(std::move(ref), planes, strides);
+        return S_OK;
     }
 
     // The picture with the chosen subtitles of its time drawn in.
@@ -545,6 +593,9 @@ private:
     FramePtr filtered_;
     PacketPtr packet_;
     PictureFilter pictures_;
+    // The consumer's pacing, when it tells it (held while streaming).
+    ComPtr<IPictureInput> pacing_;
+    bool readsPlanes_ = false;  // it takes pictures by reference
     // Set while stopped (filter lock), read while streaming.
     std::atomic<bool> keepFields_{false};
     PictureConverter converter_;

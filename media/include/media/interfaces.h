@@ -50,6 +50,8 @@ MEDIA_IID_(IAMFilterMiscFlags, 0x2DD74950, 0xA890, 0x11D1, 0xAB, 0xE8, 0x00, 0xA
 MEDIA_IID_(IFieldControl, 0x5645524C, 0x4649, 0x454C, 0x8D, 0x21, 0x46, 0x49, 0x45, 0x4C, 0x44, 0x53);
 MEDIA_IID_(ISourceTags, 0x5645524C, 0x5447, 0x5347, 0x8D, 0x22, 0x53, 0x52, 0x43, 0x54, 0x41, 0x47);
 MEDIA_IID_(IAudioTracks, 0x5645524C, 0x4154, 0x5243, 0x8D, 0x23, 0x41, 0x55, 0x44, 0x54, 0x52, 0x4B);
+MEDIA_IID_(IPictureInput, 0x5645524C, 0x5041, 0x4345, 0x8D, 0x24, 0x50, 0x41, 0x43, 0x49, 0x4E, 0x47);
+MEDIA_IID_(IPlanarSample, 0x5645524C, 0x504C, 0x414E, 0x8D, 0x25, 0x50, 0x4C, 0x41, 0x4E, 0x45, 0x53);
 #undef MEDIA_IID_
 
 // ---- filters -------------------------------------------------------------
@@ -540,6 +542,31 @@ struct IFieldControl : IUnknown {
     STDMETHOD(GetFieldOrder)(LONG *order) = 0;
     // TRUE: deliver interlaced frames as they are (flagged by the order above).
     STDMETHOD(SetKeepFields)(BOOL keep) = 0;
+};
+
+// ---- pictures by reference, and pictures a consumer will not use ----------------------
+// On a video input pin that paces pictures to an output rate of its own:
+// the filter delivering to it asks before converting a picture, and drops
+// the ones the pin says it would drop anyway, so no work is spent on them.
+// A pin that reads IPlanarSample samples is given pictures by reference
+// where they need no conversion. Both are asked on the streaming thread
+// that delivers (times as the sample would carry them).
+struct IPictureInput : IUnknown {
+    // S_FALSE: the picture would be dropped, given what was delivered so
+    // far; S_OK: it is used, or that cannot be told.
+    STDMETHOD(UsesPicture)(REFERENCE_TIME start, REFERENCE_TIME end) = 0;
+    // S_OK: Receive reads IPlanarSample samples by their planes.
+    STDMETHOD(ReadsPlanes)() = 0;
+};
+// A picture sample that holds a reference to its producer's buffer (a
+// decoder's frame) instead of a packed copy: each plane where it lies,
+// with its own row stride, in the order the packed layout of the
+// connection's subtype has them (YV12: Y, V, U). The buffer lives as long
+// as the sample: a consumer that keeps the picture keeps the sample
+// (AddRef), from any thread. GetPointer and the lengths describe the first
+// plane only.
+struct IPlanarSample : IUnknown {
+    STDMETHOD(GetPlanes)(const BYTE *planes[4], LONG strides[4]) = 0;
 };
 
 // ---- descriptive tags ------------------------------------------------------------------

@@ -198,6 +198,9 @@ public:
         batchStart_ = Clock::now();
         InstallSignals();
         const int workers = std::min<int>(jobs_, int(files_.size()));
+        // As many conversions as cores keep every core busy on their own:
+        // decoder threads on top would only add switches and memory.
+        if (workers >= int(std::max(1u, std::thread::hardware_concurrency()))) decoderThreads_ = 1;
         for (int i = 0; i < workers; ++i) Spawn();
         while (!AllDone()) {
             Dispatch();
@@ -265,6 +268,7 @@ private:
         w.out = std::make_unique<LineReader>(fromWorker[0]);
         w.alive = true;
         workers_.push_back(std::move(w));
+        if (decoderThreads_ > 0) Send(workers_.back(), {"THREADS", std::to_string(decoderThreads_)});
         return true;
     }
 
@@ -697,6 +701,7 @@ private:
     conv::OutputControls controls_;
     std::string folder_;
     int jobs_;
+    int decoderThreads_ = 0;  // told to every worker; 0: the codecs choose
     bool tty_;
     int reportFd_;  // -1: no report
     FILE *lines_;   // where the line of each file goes

@@ -10,7 +10,7 @@
 //   WARN <text>                          NUMBERS <psp> <output> <claimed path>
 //   READY <index> <seconds to convert>   SKIP        (no name: give up)
 //   OUTPUT <index> <path>                CANCEL
-//   PROGRESS <index> <seconds converted>
+//   PROGRESS <index> <seconds converted> THREADS <n> (decoder threads, before any JOB)
 //   LOG <index> <text>
 //   OK <index> <path> <bytes> <duration> <files written...>
 //   FAILED <index> <reason>

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cmath>
 #include <csignal>
+#include <cstdlib>
 #include <deque>
 #include <filesystem>
 #include <mutex>
@@ -128,6 +129,10 @@ public:
         std::string line;
         while (NextCommand(line, -1)) {
             const auto fields = SplitLine(line);
+            if (fields.size() == 2 && fields[0] == "THREADS") {
+                ::SetDecoderThreads(std::atoi(fields[1].c_str()));
+                continue;
+            }
             JobSpec job;
             if (fields.empty() || fields[0] != "JOB") continue;  // a stale CANCEL or SKIP
             if (!JobFromFields(fields, job)) {

@@ -36,6 +36,13 @@
 
 namespace mediaff {
 
+// Worker threads of every decoder opened from now on in this process: 0
+// lets each codec take what it can use; 1 when the process is one of as
+// many conversions as there are cores, where more threads only switch.
+// Decoded pictures do not depend on it.
+void SetDecoderThreads(int threads);
+int DecoderThreads();
+
 class Decoder {
 public:
     // Opens the decoder for a stream; 0 or a negative AVERROR.
@@ -102,12 +109,17 @@ public:
     bool ConvertPackedToPlanes(const std::uint8_t *const srcData[4], const int srcLinesize[4], PictureFormat srcFormat, int srcWidth,
                                int srcHeight, PictureFormat dst, int dstWidth, int dstHeight, std::uint8_t *const dstData[4],
                                const int dstLinesize[4]);
+    // Whether converting `src` to that format and size copies its planes
+    // and nothing else (same layout, size and colours): then the frame
+    // itself may be handed on.
+    static bool CopiesOnly(const AVFrame *src, PictureFormat dst, int dstWidth, int dstHeight);
 private:
     // What a source says of its colours; unspecified means the convention.
     struct SourceColour {
         int matrix = AVCOL_SPC_UNSPECIFIED;
         int range = AVCOL_RANGE_UNSPECIFIED;
     };
+    static bool PlainCopy(AVPixelFormat srcPix, int srcW, int srcH, SourceColour srcColour, AVPixelFormat dstPix, int dstW, int dstH);
     // What sws_ was made for.
     struct SwsSetup {
         int srcW = 0, srcH = 0, dstW = 0, dstH = 0, flags = 0;
