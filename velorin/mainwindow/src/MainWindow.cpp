@@ -40,6 +40,7 @@
 #include "core/SysConfigure.h"
 #include "platform/paths.h"
 #include "qtwin/qtwin.h"
+#include "profileeditor/FrmOption.h"
 #include "settings/OutputSettings.h"
 
 #ifdef VELORIN_HAVE_CONVERSION
@@ -236,6 +237,7 @@ void TfrmMain::BuildWindow() {
     bar->show();
     Settings->SetCategoryChangedHandler([this](OutputCategory) { SetNameBoxFor(CurrentJob()); });
     Settings->SetSelectedJobProvider([this]() -> const FileInfo * { return SelectedJob(); });
+    Settings->SetProfileEditorRunner([](QWidget *owner, OutputCategory category) { RunProfileEditor(owner, category); });
 
     // List commands.
     btnAdd = MakeToolButton(this, "btnAdd", IconKind::Add, "Add Files", "Add");

@@ -1131,6 +1131,22 @@ TEST_F(MainWindowTest, StartOpensTheConversionWindowAndReopensThePreview) {
     EXPECT_EQ(window->lblCurrent->text(), "00:00:00");
 }
 
+// The settings panel knows no editor window; the program hands it the
+// profile editor, which the edit button opens for the category shown.
+TEST_F(MainWindowTest, TheProfileButtonOpensTheProgramsEditor) {
+    Open();
+    window->Settings->BtnPSPClick();
+    QString seen;
+    QTimer::singleShot(0, [&] {
+        if (QWidget *modal = QApplication::activeModalWidget()) {
+            seen = modal->objectName();
+            modal->close();
+        }
+    });
+    window->Settings->BtnOptionClick();
+    EXPECT_EQ(seen, "FrmOption");
+}
+
 TEST_F(MainWindowTest, HelpAndWebsiteOpenOurPages) {
     Open();
     window->suiImageButton5Click();

@@ -16,7 +16,6 @@
 
 #include "core/SysConfigure.h"
 #include "core/VideoFileList.h"
-#include "profileeditor/FrmOption.h"
 #include "settings/CategoryIcons.h"
 #include "settings/CategoryTables.h"
 #include "settings/WidgetKit.h"
@@ -555,10 +554,8 @@ void TOutputSettings::BtnOptionClick() {
     const OutputCategory category = SelectedCategory();
     if (!HasProfiles(category)) return;  // the button is hidden for these
     const int remembered = cbProfiles->currentIndex();
-    if (m_editorRunner)
-        m_editorRunner(window(), category);
-    else
-        RunProfileEditor(window(), category, m_profiles, m_system);
+    if (!m_editorRunner) return;  // no editor handed in
+    m_editorRunner(window(), category);
     try {
         // Rebuild the lists and profiles from the possibly changed store.
         SelectCategory(category);

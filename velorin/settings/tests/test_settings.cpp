@@ -21,6 +21,7 @@
 #include "core/VideoFileList.h"
 #include "settings/CategoryIcons.h"
 #include "settings/CategoryTables.h"
+#include "profileeditor/FrmOption.h"
 #include "settings/OutputSettings.h"
 
 using namespace velorin;
@@ -622,6 +623,9 @@ TEST_F(OutputSettingsTest, OptionShowsEditedProfiles) {
 }
 
 TEST_F(OutputSettingsTest, OptionOpensTheRealEditorModally) {
+    // As the program does: the panel is handed the editor.
+    panel.SetProfileEditorRunner(
+        [&](QWidget *owner, OutputCategory category) { RunProfileEditor(owner, category, &store, &system); });
     panel.BtniPhoneClick();
     bool sawEditor = false;
     QMetaObject::invokeMethod(

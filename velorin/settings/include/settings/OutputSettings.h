@@ -87,9 +87,9 @@ public:
     void SetSelectedJobProvider(std::function<const FileInfo *()> provider);
     // Store objects; null means the program-wide instance. Not owned.
     void SetStores(TConfigSetting *profiles, TSysConfigure *system);
-    // Runs the profile editor for a category, modally. The default creates
-    // TFrmOption owned by this panel's window, execs and frees it. Tests
-    // replace it.
+    // Runs the profile editor for a category, modally. The program hands the
+    // editor in, so the panel knows no editor window; without one the edit
+    // button does nothing.
     void SetProfileEditorRunner(std::function<void(QWidget *owner, OutputCategory)> runner);
 
     // ---- the selection ----
