@@ -1050,6 +1050,66 @@ TEST_F(Conversion, EveryPcmLayoutConvertsToSound) {
 }
 
 
+namespace {
+// RMS level in dB of each channel of the first sound stream (ffmpeg's
+// astats over a full decode); -1e9 for digital silence.
+std::vector<double> ChannelLevels(const std::string &path) {
+    const std::string log = CaptureOutput("ffmpeg -nostdin -hide_banner -i '" + path +
+                                          "' -af astats=measure_overall=none -f null - 2>&1");
+    std::vector<double> levels;
+    for (std::size_t at = log.find("Channel: "); at != std::string::npos; at = log.find("Channel: ", at + 1)) {
+        const auto rms = log.find("RMS level dB: ", at);
+        if (rms == std::string::npos) break;
+        const std::string value = log.substr(rms + 14, log.find('\n', rms) - rms - 14);
+        levels.push_back(value.rfind("-inf", 0) == 0 ? -1e9 : std::strtod(value.c_str(), nullptr));
+    }
+    return levels;
+}
+}  // namespace
+
+// Sources whose speakers are not the usual ones of their channel count mix
+// into stereo by what each channel is: 2.1's LFE is not a centre, quad's
+// rear channels are not a centre and a back centre, and the sides and
+// backs of 5.1 and 7.1 land on their own side.
+TEST_F(Conversion, SurroundSpeakersLandOnTheirSideOfAStereoOutput) {
+    NEED_ENCODER();
+    struct Case {
+        const char *layout, *speaker;
+        int channels, index;  // the layout's channel count, the speaker's place in it
+        bool left, right;     // where the tone is heard
+    } cases[] = {
+        {"2.1", "LFE", 3, 2, false, false},      {"2.1", "FR", 3, 1, false, true},
+        {"quad", "BL", 4, 2, true, false},       {"quad", "BR", 4, 3, false, true},
+        {"5.1(side)", "SR", 6, 5, false, true},  {"5.1(side)", "LFE", 6, 3, false, false},
+        {"7.1", "BL", 8, 4, true, false},        {"7.1", "SR", 8, 7, false, true},
+        {"7.1", "LFE", 8, 3, false, false},
+    };
+    for (const Case &c : cases) {
+        const std::string name = std::string(c.layout) + "-" + c.speaker;
+        SCOPED_TRACE(name);
+        // The tone in that one channel, silence in the others.
+        std::string exprs;
+        for (int i = 0; i < c.channels; ++i) exprs += std::string(i ? "|" : "") + (i == c.index ? "0.25*sin(2*PI*440*t)" : "0");
+        const std::string path = Media::dir->File(name + ".wav");
+        ASSERT_TRUE(MakeMedia(path, "-f lavfi -i \"aevalsrc=exprs=" + exprs + ":c=" + c.layout +
+                                        ":s=48000:d=1\" -c:a pcm_s16le"));
+        ASSERT_EQ(Probe(path, "a:0", "channel_layout"), c.layout);
+        const std::vector<double> in = ChannelLevels(path);
+        ASSERT_EQ(in.size(), static_cast<std::size_t>(c.channels));
+        for (int i = 0; i < c.channels; ++i) ASSERT_EQ(in[static_cast<std::size_t>(i)] > -40, i == c.index) << i;
+        const std::string out = Media::dir->File(name + ".mp3");
+        std::string problem;
+        ASSERT_TRUE(Convert(path, 1, Record(19, out), 0.0, 1.0, &problem)) << problem;
+        EXPECT_FALSE(graphFailed) << graphError;
+        const std::vector<double> levels = ChannelLevels(out);
+        ASSERT_EQ(levels.size(), 2u);
+        EXPECT_EQ(levels[0] > -40, c.left) << "left " << levels[0] << " dB";
+        EXPECT_EQ(levels[1] > -40, c.right) << "right " << levels[1] << " dB";
+        for (int side = 0; side < 2; ++side)
+            if (!(side == 0 ? c.left : c.right)) EXPECT_LT(levels[static_cast<std::size_t>(side)], -60) << side;
+    }
+}
+
 // A movie with an English 5.1 track first and a German stereo track flagged
 // default: the default one is converted unless another is chosen, and the
 // choice holds for one render only.

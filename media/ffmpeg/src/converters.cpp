@@ -166,7 +166,9 @@ public:
         add(1, in.sampleRate);
         for (int r : kRates) add(1, r);
         if (static_cast<std::size_t>(i) >= list.size()) return VFW_S_NO_MORE_ITEMS;
-        *out = MakePcmMediaType(list[static_cast<std::size_t>(i)].first, list[static_cast<std::size_t>(i)].second, 16);
+        const int channels = list[static_cast<std::size_t>(i)].first;
+        *out = MakePcmMediaType(channels, list[static_cast<std::size_t>(i)].second, 16,
+                                channels == in.channels ? in.channelMask : 0);
         return S_OK;
     }
     HRESULT CheckTransform(const CMediaType *in, const CMediaType *out) override {
@@ -190,8 +192,10 @@ public:
         return alloc->SetProperties(&want, &got);
     }
     HRESULT StartStreaming() override {
+        // The speakers the type names, so that 2.1's LFE or quad's rear
+        // channels are mixed as what they are.
         AVChannelLayout layout{};
-        av_channel_layout_default(&layout, in_.channels);
+        ChannelLayoutOf(in_, &layout);
         int err = swr_.Open(SampleFormatOf(in_), layout, in_.sampleRate, out_.channels, out_.sampleRate);
         av_channel_layout_uninit(&layout);
         next_ = AV_NOPTS_VALUE;

@@ -321,7 +321,8 @@ private:
             for (PictureFormat f : kPictureOrder)
                 if (f != native) outputs_.push_back(MakePictureType(f, w, h, avg));
         } else {
-            outputs_.push_back(MakePcmMediaType(par_->ch_layout.nb_channels, par_->sample_rate, 16));
+            outputs_.push_back(MakePcmMediaType(par_->ch_layout.nb_channels, par_->sample_rate, 16,
+                                                ChannelMaskOf(par_->ch_layout)));
         }
     }
 

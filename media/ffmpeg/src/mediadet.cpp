@@ -113,7 +113,8 @@ public:
         if (s->rotation == 90 || s->rotation == 270) std::swap(sar.num, sar.den);
         int ax = 0, ay = 0;
         CMediaType mt = s->type != AVMEDIA_TYPE_VIDEO
-                            ? MakePcmMediaType(s->codecpar->ch_layout.nb_channels, s->codecpar->sample_rate, 16)
+                            ? MakePcmMediaType(s->codecpar->ch_layout.nb_channels, s->codecpar->sample_rate, 16,
+                                               ChannelMaskOf(s->codecpar->ch_layout))
                         : DisplayAspect(w, h, sar, &ax, &ay) ? MakePictureType2(PictureFormat::RGB24, w, h, FrameTime(*s), ax, ay)
                                                              : MakePictureType(PictureFormat::RGB24, w, h, FrameTime(*s));
         if (!mt.IsValid()) return E_OUTOFMEMORY;

@@ -1,6 +1,7 @@
 #include "mediaff/mediatypes.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "mediaff/codecblob.h"
@@ -244,7 +245,14 @@ void PlanesOfPicture(const PictureType &t, std::uint8_t *buffer, std::uint8_t *d
     }
 }
 
-CMediaType MakePcmMediaType(int channels, int sampleRate, int bitsPerSample) {
+namespace {
+// WAVEFORMATEXTENSIBLE after its WAVEFORMATEX: valid bits, channel mask,
+// sub-format GUID (the format tag in the first 32 bits, then the fixed tail).
+constexpr std::size_t kExtensibleBytes = 22;
+constexpr BYTE kSubFormatTail[12] = {0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+}  // namespace
+
+CMediaType MakePcmMediaType(int channels, int sampleRate, int bitsPerSample, std::uint32_t channelMask) {
     CMediaType mt;
     mt.SetType(&MEDIATYPE_Audio);
     mt.SetSubtype(&MEDIASUBTYPE_PCM);
@@ -252,16 +260,29 @@ CMediaType MakePcmMediaType(int channels, int sampleRate, int bitsPerSample) {
     mt.SetTemporalCompression(FALSE);
     const int block = channels * bitsPerSample / 8;
     mt.SetSampleSize(static_cast<ULONG>(block));
-    BYTE *f = mt.AllocFormatBuffer(sizeof(WAVEFORMATEX));
+    // Mono and stereo need no speakers named, and stay plain for consumers
+    // that take nothing else.
+    const bool extensible = channels > 2 && channelMask != 0 && std::popcount(channelMask) == channels;
+    BYTE *f = mt.AllocFormatBuffer(static_cast<ULONG>(sizeof(WAVEFORMATEX) + (extensible ? kExtensibleBytes : 0)));
     if (!f) return CMediaType();
     WAVEFORMATEX w{};
-    w.wFormatTag = WAVE_FORMAT_PCM;
+    w.wFormatTag = extensible ? WAVE_FORMAT_EXTENSIBLE : WAVE_FORMAT_PCM;
     w.nChannels = static_cast<WORD>(channels);
     w.nSamplesPerSec = static_cast<DWORD>(sampleRate);
     w.nBlockAlign = static_cast<WORD>(block);
     w.nAvgBytesPerSec = static_cast<DWORD>(block * sampleRate);
     w.wBitsPerSample = static_cast<WORD>(bitsPerSample);
+    w.cbSize = extensible ? static_cast<WORD>(kExtensibleBytes) : 0;
     std::memcpy(f, &w, sizeof w);
+    if (extensible) {
+        BYTE *x = f + sizeof(WAVEFORMATEX);
+        const WORD valid = static_cast<WORD>(bitsPerSample);
+        const std::uint32_t tag = WAVE_FORMAT_PCM;
+        std::memcpy(x, &valid, 2);
+        std::memcpy(x + 2, &channelMask, 4);
+        std::memcpy(x + 6, &tag, 4);
+        std::memcpy(x + 10, kSubFormatTail, sizeof kSubFormatTail);
+    }
     return mt;
 }
 
@@ -272,7 +293,9 @@ bool ParsePcmType(const AM_MEDIA_TYPE &mt, PcmType *out) {
     WAVEFORMATEX w;
     std::memcpy(&w, mt.pbFormat, sizeof w);
     WORD tag = w.wFormatTag;
-    if (tag == WAVE_FORMAT_EXTENSIBLE && mt.cbFormat >= sizeof(WAVEFORMATEX) + 22) {
+    std::uint32_t mask = 0;
+    if (tag == WAVE_FORMAT_EXTENSIBLE && mt.cbFormat >= sizeof(WAVEFORMATEX) + kExtensibleBytes) {
+        std::memcpy(&mask, mt.pbFormat + sizeof(WAVEFORMATEX) + 2, 4);
         // The sub-format GUID's first 32 bits are the real tag.
         std::uint32_t sub;
         std::memcpy(&sub, mt.pbFormat + sizeof(WAVEFORMATEX) + 6, 4);
@@ -288,7 +311,23 @@ bool ParsePcmType(const AM_MEDIA_TYPE &mt, PcmType *out) {
     out->sampleRate = static_cast<int>(w.nSamplesPerSec);
     out->bitsPerSample = w.wBitsPerSample;
     out->isFloat = isFloat;
+    // A mask that does not name one speaker per channel says nothing usable.
+    out->channelMask = std::popcount(mask) == w.nChannels ? mask : 0;
     return true;
+}
+
+std::uint32_t ChannelMaskOf(const AVChannelLayout &layout) {
+    if (layout.order != AV_CHANNEL_ORDER_NATIVE || layout.u.mask == 0 || layout.u.mask > 0xFFFFFFFFu) return 0;
+    const auto mask = static_cast<std::uint32_t>(layout.u.mask);
+    return std::popcount(mask) == layout.nb_channels ? mask : 0;
+}
+
+void ChannelLayoutOf(const PcmType &t, AVChannelLayout *out) {
+    *out = AVChannelLayout{};
+    if (t.channelMask != 0 && std::popcount(t.channelMask) == t.channels &&
+        av_channel_layout_from_mask(out, t.channelMask) == 0)
+        return;
+    av_channel_layout_default(out, t.channels);
 }
 
 AVSampleFormat SampleFormatOf(const PcmType &t) {

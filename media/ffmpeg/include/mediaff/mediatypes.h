@@ -75,12 +75,24 @@ struct PcmType {
     int sampleRate = 0;
     int bitsPerSample = 0;
     bool isFloat = false;
+    // Which speakers the channels are (WAVEFORMATEXTENSIBLE's dwChannelMask,
+    // the same bits as FFmpeg's native layouts); 0: the usual layout of
+    // that many channels.
+    std::uint32_t channelMask = 0;
 };
-// WAVEFORMATEX PCM type (16-bit unless told otherwise).
-CMediaType MakePcmMediaType(int channels, int sampleRate, int bitsPerSample = 16);
+// PCM type (16-bit unless told otherwise): plain WAVEFORMATEX, or
+// WAVEFORMATEXTENSIBLE carrying the speakers when a mask of more than two
+// channels is given, so that 2.1 is not read as 3.0 or quad as 4.0.
+CMediaType MakePcmMediaType(int channels, int sampleRate, int bitsPerSample = 16, std::uint32_t channelMask = 0);
 // Reads PCM (integer 8/16/32-bit or 32-bit float, plain or extensible);
 // false for anything else.
 bool ParsePcmType(const AM_MEDIA_TYPE &mt, PcmType *out);
 AVSampleFormat SampleFormatOf(const PcmType &t);
+// The speaker mask of a layout for a PCM type; 0 when it has none that a
+// mask can say (an unspecified or custom order).
+std::uint32_t ChannelMaskOf(const AVChannelLayout &layout);
+// The layout of a PCM type's channels: its mask when that names as many
+// channels, else the usual layout of the count. Uninit the result.
+void ChannelLayoutOf(const PcmType &t, AVChannelLayout *out);
 
 }  // namespace mediaff
