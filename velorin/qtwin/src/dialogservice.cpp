@@ -160,9 +160,9 @@ public:
     }
 
     std::string SelectFolder(const std::string &title, const std::string &start) override {
-        return QFileDialog::getExistingDirectory(DialogParent(), QString::fromStdString(title),
-                                                 QString::fromStdString(start))
-            .toStdString();
+        // As a URL, so that a folder whose name is not UTF-8 keeps its bytes.
+        return qtwin::LocalFileBytes(QFileDialog::getExistingDirectoryUrl(
+            DialogParent(), QString::fromStdString(title), QUrl::fromLocalFile(QFile::decodeName(start.c_str()))));
     }
 
     bool ShellOpen(const std::string &pathOrUrl) override {
