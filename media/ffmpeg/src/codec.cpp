@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
 extern "C" {
 #include <libavutil/display.h>
@@ -16,7 +17,23 @@ namespace mediaff {
 
 namespace {
 std::atomic<int> g_decoderThreads{0};
+
+template <class E>
+void Unspecified(E &field, int count, E unspecified) {
+    std::underlying_type_t<E> raw;
+    std::memcpy(&raw, &field, sizeof raw);
+    if (static_cast<long long>(raw) < 0 || static_cast<long long>(raw) >= count) field = unspecified;
+}
 }  // namespace
+
+void SanitizeColours(AVFrame *frame) {
+    if (!frame) return;
+    Unspecified(frame->color_primaries, AVCOL_PRI_NB, AVCOL_PRI_UNSPECIFIED);
+    Unspecified(frame->color_trc, AVCOL_TRC_NB, AVCOL_TRC_UNSPECIFIED);
+    Unspecified(frame->colorspace, AVCOL_SPC_NB, AVCOL_SPC_UNSPECIFIED);
+    Unspecified(frame->color_range, AVCOL_RANGE_NB, AVCOL_RANGE_UNSPECIFIED);
+    Unspecified(frame->chroma_location, AVCHROMA_LOC_NB, AVCHROMA_LOC_UNSPECIFIED);
+}
 
 void SetDecoderThreads(int threads) { g_decoderThreads = std::max(threads, 0); }
 int DecoderThreads() { return g_decoderThreads.load(); }

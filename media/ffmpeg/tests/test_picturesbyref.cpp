@@ -1,13 +1,16 @@
 // The decoder hands a picture that needs no conversion on by reference to
 // a pin that reads planes, and does not convert pictures the pin says its
 // pacing would drop. Checked against the packed copies a plain sink gets.
+// Also: colour fields read as stored in a file are made sound first.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <mutex>
 
 #include "chain.h"
 #include "fixtures.h"
+#include "mediaff/codec.h"
 
 using namespace mediaff;
 using namespace mediaff::fixtures;
@@ -213,4 +216,34 @@ TEST(PicturesByReference, PicturesTheConsumerDropsAreNotDelivered) {
         EXPECT_EQ(planar[i].start, want[i].start) << i;
         EXPECT_EQ(planar[i].hash, want[i].hash) << i;
     }
+}
+
+// A file's colour atom is copied into the frame as stored: a number outside
+// an enum's range reads as unspecified before anything looks at it, and the
+// values the enums know are kept.
+TEST(ColourFields, NumbersOutsideTheirEnumsReadAsUnspecified) {
+    FramePtr frame = MakeFrame();
+    ASSERT_TRUE(frame);
+    auto store = [](auto &field, int value) { std::memcpy(&field, &value, sizeof(int)); };
+    static_assert(sizeof(AVColorPrimaries) == sizeof(int));
+    store(frame->color_primaries, 205);
+    store(frame->color_trc, -3);
+    store(frame->colorspace, AVCOL_SPC_NB);
+    store(frame->color_range, 77);
+    store(frame->chroma_location, AVCHROMA_LOC_TOPLEFT);
+    SanitizeColours(frame.get());
+    EXPECT_EQ(frame->color_primaries, AVCOL_PRI_UNSPECIFIED);
+    EXPECT_EQ(frame->color_trc, AVCOL_TRC_UNSPECIFIED);
+    EXPECT_EQ(frame->colorspace, AVCOL_SPC_UNSPECIFIED);
+    EXPECT_EQ(frame->color_range, AVCOL_RANGE_UNSPECIFIED);
+    EXPECT_EQ(frame->chroma_location, AVCHROMA_LOC_TOPLEFT);
+    frame->color_primaries = AVCOL_PRI_EBU3213;
+    frame->color_trc = AVCOL_TRC_ARIB_STD_B67;
+    frame->colorspace = AVCOL_SPC_ICTCP;
+    frame->color_range = AVCOL_RANGE_JPEG;
+    SanitizeColours(frame.get());
+    EXPECT_EQ(frame->color_primaries, AVCOL_PRI_EBU3213);
+    EXPECT_EQ(frame->color_trc, AVCOL_TRC_ARIB_STD_B67);
+    EXPECT_EQ(frame->colorspace, AVCOL_SPC_ICTCP);
+    EXPECT_EQ(frame->color_range, AVCOL_RANGE_JPEG);
 }

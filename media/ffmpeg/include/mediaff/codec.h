@@ -43,6 +43,12 @@ namespace mediaff {
 void SetDecoderThreads(int threads);
 int DecoderThreads();
 
+// Colour fields a container filled in as stored may hold numbers outside
+// their enums (a file's colour atom is copied as it is); such a value says
+// nothing, so it becomes "unspecified". Reads each field's storage, never
+// an out-of-range enum value.
+void SanitizeColours(AVFrame *frame);
+
 class Decoder {
 public:
     // Opens the decoder for a stream; 0 or a negative AVERROR.
