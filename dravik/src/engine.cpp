@@ -820,13 +820,30 @@ void Engine::TearDownEncoders() {
     lastPicture_.reset();
     picturePool_.reset();
     // SVT-AV1 waits forever in its close for an end of stream it was never
-    // sent (a file that got no picture, a build that failed after the video
-    // encoder opened, a filter destroyed mid-run): it gets one, and what it
+    // sent (a build that failed after the video encoder opened, a stop
+    // before the first picture, a filter destroyed mid-run), and for one
+    // sent before any picture: it gets a picture and the end, and what it
     // still holds is dropped with the file.
-    if (videoCodecOpen_ && videoCtx_ && videoCtx_->codec_id == AV_CODEC_ID_AV1 && !drained_) {
-        if (avcodec_send_frame(videoCtx_.get(), nullptr) >= 0) {
+    if (videoCodecOpen_ && videoCtx_ && videoCtx_->codec_id == AV_CODEC_ID_AV1 && (!drained_ || picturesSent_ == 0)) {
+        AVCodecContext *c = videoCtx_.get();
+        if (picturesSent_ == 0) {
+            FramePtr blank(av_frame_alloc());
+            if (blank) {
+                blank->format = c->pix_fmt;
+                blank->width = c->width;
+                blank->height = c->height;
+                if (av_frame_get_buffer(blank.get(), 0) >= 0) {
+                    for (int p = 0; p < 3; ++p)
+                        std::memset(blank->data[p], p ? 128 : 16,
+                                    static_cast<std::size_t>(blank->linesize[p]) * (p ? (c->height + 1) / 2 : c->height));
+                    blank->pts = 0;
+                    avcodec_send_frame(c, blank.get());
+                }
+            }
+        }
+        if (avcodec_send_frame(c, nullptr) >= 0) {
             PacketPtr pkt(av_packet_alloc());
-            while (pkt && avcodec_receive_packet(videoCtx_.get(), pkt.get()) >= 0) av_packet_unref(pkt.get());
+            while (pkt && avcodec_receive_packet(c, pkt.get()) >= 0) av_packet_unref(pkt.get());
         }
     }
     videoCtx_.reset();
@@ -1014,6 +1031,9 @@ int Engine::WritePacket(AVPacket *pkt, AVStream *st, AVRational from) {
 
 bool Engine::SendVideo(AVFrame *frame) {
     if (!videoCodecOpen_ || drained_) return true;
+    // SVT-AV1 never answers an end of stream that comes before any picture
+    // (TearDownEncoders closes it); there is nothing to drain anyway.
+    if (!frame && picturesSent_ == 0 && videoCtx_->codec_id == AV_CODEC_ID_AV1) return true;
     if (avcodec_send_frame(videoCtx_.get(), frame) < 0) return true;
     PacketPtr pkt(av_packet_alloc());
     if (!pkt) return false;

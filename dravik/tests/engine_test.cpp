@@ -431,7 +431,7 @@ TEST(Engine, BuildAndOpenFailures) {
         {12, dir.File("x.3gp"), 320, 240, E_FAIL, S_OK, "H.263"},
         {6, dir.File("noext"), 320, 240, E_FAIL, S_OK, "unusable"},
         {0, dir.File("x.mp4"), 320, 240, E_FAIL, S_OK, "unusable"},
-        {25, dir.File("x.mp4"), 320, 240, E_FAIL, S_OK, "unusable"},
+        {33, dir.File("x.mp4"), 320, 240, E_FAIL, S_OK, "unusable"},
         {6, dir.File("missing/dir/x.mp4"), 320, 240, S_OK, E_FAIL, "cannot open"},
         {6, dir.File("odd.mp4"), 0, 0, E_FAIL, S_OK, "frame size"},
     };
@@ -455,6 +455,38 @@ TEST(Engine, BuildAndOpenFailures) {
         EXPECT_NE(e.LastError().find(c.reason), std::string::npos) << e.LastError();
         EXPECT_FALSE(e.FileOpen());
         EXPECT_FALSE(e.EncoderReady());
+    }
+}
+
+// Encoders of types 23..29 are closed whatever point the conversion
+// reached: built and never opened, opened with no picture at all (a stop
+// before the first one), or with pictures but no end of stream (a filter
+// destroyed mid-run). Each case returns.
+TEST(Engine, TodayEncodersCloseAtAnyPoint) {
+    for (int type = OutputTypes::H264; type <= OutputTypes::IpodAvc; ++type) {
+        SCOPED_TRACE("type " + std::to_string(type));
+        TempDir dir;
+        const std::string out = dir.File(type == OutputTypes::WebM ? "x.webm" : "x.mp4");
+        for (int stage = 0; stage < 3; ++stage) {
+            SCOPED_TRACE("stage " + std::to_string(stage));
+            SettingsBlock settings;
+            VelorinSettings(settings, type, out);
+            Engine e(settings);
+            e.SetVideoInput(VideoInput{VideoLayout::Iyuv, 320, 240});
+            e.SetAudioInput(AudioInput{2, 44100});
+            ASSERT_EQ(e.BuildEncoders(), S_OK) << e.LastError();
+            if (stage == 0) continue;  // torn down by the destructor, never opened
+            ASSERT_EQ(e.OpenOutputFile(), S_OK) << e.LastError();
+            if (stage == 2) {
+                std::vector<std::uint8_t> pic(320 * 240 * 3 / 2, 100);
+                for (int i = 0; i < 3; ++i) EXPECT_EQ(e.EncodeVideo(pic.data(), pic.size(), i * 333667LL), S_OK);
+                continue;  // destroyed with the file open
+            }
+            EXPECT_EQ(e.FinishOutputFile(), S_OK) << e.LastError();
+            EXPECT_EQ(e.CloseOutputFile(), S_OK);
+            e.TearDownEncoders();
+            EXPECT_TRUE(std::filesystem::exists(out));
+        }
     }
 }
 
@@ -946,6 +978,11 @@ TEST(Engine, ColourTagsAndMatrixFollowTheOutputSize) {
         {3, "sd.avi", 320, 240, "tv,smpte170m,smpte170m,smpte170m"},
         {3, "hd.avi", 1280, 720, "tv,bt709,bt709,bt709"},
         {11, "sd.3gp", 320, 240, "tv,smpte170m,smpte170m,smpte170m"},
+        {23, "hd.mp4", 1280, 720, "tv,bt709,bt709,bt709"},
+        {24, "pal.mp4", 720, 576, "tv,bt470bg,bt470bg,bt470bg"},
+        {25, "sd.mp4", 320, 240, "tv,smpte170m,smpte170m,smpte170m"},
+        {27, "hd.webm", 1280, 720, "tv,bt709,bt709,bt709"},
+        {28, "psp.mp4", 480, 272, "tv,smpte170m,smpte170m,smpte170m"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(c.name) + " type " + std::to_string(c.type));
@@ -1298,7 +1335,8 @@ TEST(Engine, KeptFieldsAreConvertedFieldByField) {
 // next sample, as with pictures, rather than the whole source being encoded
 // and the failure coming only from the trailer.
 TEST(Engine, SoundOnlyOutputsStopAtTheFirstFailedWrite) {
-    for (const auto &[type, ext] : {std::pair{19, ".mp3"}, {20, ".aac"}, {21, ".ogg"}, {22, ".wma"}}) {
+    for (const auto &[type, ext] : {std::pair{19, ".mp3"}, {20, ".aac"}, {21, ".ogg"}, {22, ".wma"}, {30, ".m4a"},
+                                    {31, ".flac"}, {32, ".opus"}}) {
         SCOPED_TRACE(std::string("type ") + std::to_string(type));
         TempDir dir;
         const std::string full = dir.File(std::string("full") + ext);
@@ -1320,7 +1358,8 @@ TEST(Engine, SoundOnlyOutputsStopAtTheFirstFailedWrite) {
             ++delivered;
         }
         EXPECT_EQ(hr, E_FAIL);
-        EXPECT_TRUE(e.OutputFailed());
+        // MP4's header is flushed at once: there the open itself fails.
+        EXPECT_TRUE(e.OutputFailed() || delivered == 0);
         EXPECT_LT(delivered, 44100 / 1024) << "pieces taken before the failure";
         EXPECT_NE(e.LastError().find("space"), std::string::npos) << e.LastError();
         e.FinishOutputFile();

@@ -205,9 +205,15 @@ TEST_P(TodayTypes, CodecContainerSizeRateAndAFullDecode) {
     EXPECT_EQ(a->sampleRate, c.sampleRate);
     EXPECT_EQ(a->channels, 2);
     EXPECT_EQ(DecodeErrors(file), "");
+    // GStreamer, where it has the plugins for the file: its own demuxer
+    // finds every stream.
     const std::string gst = Discover(file);
-    if (!gst.empty()) {
+    if (!gst.empty() && gst.find("Missing plugins") == std::string::npos) {
         EXPECT_EQ(gst.substr(0, 3), "OK\n") << gst;
+        if (c.video) {
+            EXPECT_NE(gst.find("video #"), std::string::npos) << gst;
+        }
+        EXPECT_NE(gst.find("audio #"), std::string::npos) << gst;
     }
 }
 
