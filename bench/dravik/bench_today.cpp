@@ -112,7 +112,7 @@ int main(int argc, char **argv) {
          "-vf scale=640:360:flags=bicubic,pad=640:480:0:60 -c:v libx264 -profile:v baseline -level 3.0 -crf 20 "
          "-maxrate 1500k -bufsize 1500k" + sd + aac + " -f ipod"},
         {"M4A AAC", OutputTypes::M4a, ".m4a", 0, 0, "-vn" + aac + " -f ipod"},
-        {"FLAC", OutputTypes::Flac, ".flac", 0, 0, "-vn -c:a flac -ar 44100 -ac 2"},
+        {"FLAC", OutputTypes::Flac, ".flac", 0, 0, "-vn -c:a flac -sample_fmt s16 -ar 44100 -ac 2"},
         {"Opus", OutputTypes::Opus, ".opus", 0, 0, "-vn" + opus},
     };
 

@@ -1093,6 +1093,10 @@ TEST(Engine, AnamorphicSourceKeepsItsShownShape) {
         {3, "orig.avi", 720, 576, "720,576,64:45,16:9"},
         {1, "orig.mpg", 720, 576, "720,576,64:45,16:9"},
         {18, "orig.wmv", 720, 576, "720,576,64:45,16:9"},
+        {23, "orig264.mp4", 720, 576, "720,576,64:45,16:9"},
+        {24, "orig265.mp4", 720, 576, "720,576,64:45,16:9"},
+        {25, "origav1.mp4", 720, 576, "720,576,64:45,16:9"},
+        {27, "orig.webm", 720, 576, "720,576,64:45,16:9"},
         // Flash video cannot say it: square pixels, shown width.
         {4, "orig.swf", 720, 576, "1024,576,N/A"},
         // A DVD of it: 16:9 frames, no bars.
