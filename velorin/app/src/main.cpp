@@ -20,12 +20,14 @@
 #include <QSocketNotifier>
 #include <QThread>
 #include <QTimer>
+#include <QUrl>
 #include <QVariant>
 
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <fcntl.h>
 #include <pthread.h>
 #include <unistd.h>
@@ -152,6 +154,27 @@ public:
 
 }  // namespace
 
+// The files named on the command line, as file URLs built from the bytes the
+// shell passed: QCoreApplication::arguments() decodes them as UTF-8 and would
+// turn an old disk's "caf\xE9.mp4" into another name. `argv` is what
+// QApplication left of it (its own options taken out).
+static QStringList NamedFiles(int argc, char **argv) {
+    QStringList named;
+    for (int i = 1; i < argc; ++i) {
+        const QByteArray argument(argv[i]);
+        if (argument.isEmpty() || argument.startsWith('-')) continue;
+        if (argument.contains("://")) {
+            named << QString::fromUtf8(argument);  // a URL from a file manager
+            continue;
+        }
+        std::error_code ec;
+        const std::filesystem::path where = std::filesystem::absolute(argument.toStdString(), ec);
+        const QByteArray path = ec ? argument : QByteArray::fromStdString(where.native());
+        named << QString::fromLatin1(QUrl::fromEncoded("file://" + path.toPercentEncoding("/")).toEncoded());
+    }
+    return named;
+}
+
 int main(int argc, char **argv) {
     const bool signalsCaught = InstallSignalPipe();
     platform::SignalPoint("entry");
@@ -192,9 +215,7 @@ int main(int argc, char **argv) {
             QTimer::singleShot(0, [] { platform::SignalPoint("running"); });
             // Files named on the command line ("Open with" of a file
             // manager) are added once the window is up, as Add adds them.
-            QStringList named;
-            for (const QString &argument : QCoreApplication::arguments().mid(1))
-                if (!argument.startsWith('-')) named << argument;
+            const QStringList named = NamedFiles(argc, argv);
             if (!named.isEmpty())
                 QTimer::singleShot(0, &window, [&window, named] {
                     window.AddFiles(window.FilesFrom(named));

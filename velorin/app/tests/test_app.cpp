@@ -13,6 +13,7 @@
 #include <QThread>
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 
 namespace {
@@ -150,5 +151,36 @@ INSTANTIATE_TEST_SUITE_P(
         PointCase{"HupInFirstOfTwoMessages", "message-open:HUP", "rmsp.ax", true, "rmsp.ax, reinstall"},
         PointCase{"HupWhileRunning", "running:HUP", nullptr, false, nullptr}),
     [](const auto &info) { return std::string(info.param.name); });
+
+
+// A file named on the command line ("Open with") whose name is not UTF-8
+// joins the list: a name the program could not open would put up a box, and
+// the program would not reach the moment its files are added.
+TEST(CommandLine, NamedFilesThatAreNotUtf8AreAdded) {
+    ProgramCopy program;
+    ASSERT_TRUE(program.valid) << "VELORIN_BIN must name the build's bin folder";
+    const QString clip = program.Path("clip.mp4");
+    QProcess ffmpeg;
+    ffmpeg.start("ffmpeg", {"-nostdin", "-loglevel", "error", "-f", "lavfi", "-i", "testsrc=size=322x240:rate=25",
+                            "-f", "lavfi", "-i", "sine", "-t", "1", "-c:v", "libx264", "-pix_fmt", "yuv420p",
+                            "-c:a", "aac", clip});
+    ASSERT_TRUE(ffmpeg.waitForFinished(60000) && ffmpeg.exitCode() == 0);
+    // "caf\xE9.mp4", Latin-1 as an old disk has it: no QString names it, so
+    // the shell builds the name and the argument from bytes.
+    const QByteArray folder = QFile::encodeName(program.dir.path());
+    const QByteArray latin1 = folder + "/caf\xE9.mp4";
+    ASSERT_EQ(::rename(QFile::encodeName(clip).constData(), latin1.constData()), 0);
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("VELORIN_SIGNAL_AT", "files-added:TERM");
+    env.insert("XDG_CONFIG_HOME", program.Path("xdg"));
+    process.setProcessEnvironment(env);
+    process.setWorkingDirectory(program.dir.path());
+    process.start("/bin/sh", {"-c", "exec \"$0\" \"caf$(printf '\\351').mp4\"", program.Path("velorin")});
+    ASSERT_TRUE(process.waitForStarted(10000));
+    ASSERT_TRUE(process.waitForFinished(120000)) << "the file was not added";
+    EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+}
 
 }  // namespace
