@@ -226,7 +226,7 @@ int main(int argc, char **argv) {
         return Spawn({"sh", "-c", "xargs -P2 -n1 sh " + dir + "/one.sh < " + dir + "/list.txt"}, {}, err);
     };
 
-    long peakKb = -1;
+    long peakKb = -1, peakOneJobKb = -1;  // workers of --jobs 2, of --jobs 1
     std::printf("\n1. four 10 s 1080p H.264 clips to PSP \"Excellent Quality\", velorin-cli --jobs 2\n");
     std::printf("   against ffmpeg file by file:\n");
     Comparison c1 = Alternate(
@@ -254,7 +254,7 @@ int main(int argc, char **argv) {
         pairs, "velorin", "ffmpeg",
         [&] {
             Run r = cliRun("PSP", "1", {longPhone});
-            peakKb = std::max(peakKb, WorkerPeakKb(r.err));
+            peakOneJobKb = std::max(peakOneJobKb, WorkerPeakKb(r.err));
             return r;
         },
         [&] { return fileByFile({longPhone}, pspArgs, ".mp4", ""); });
@@ -266,7 +266,9 @@ int main(int argc, char **argv) {
         [&] { return fileByFile(shorts, aviArgs, ".avi", ""); });
     PrintRatios(c3, "wall median at most 0.65", "");
 
-    std::printf("\n4. peak memory of one worker on 1080p (max RSS): %.0f MiB (target at most 110 MiB)\n", peakKb / 1024.0);
+    std::printf("\n4. peak memory of one worker on 1080p (max RSS), target at most 110 MiB:\n"
+                "   --jobs 2 (one decoder thread): %.0f MiB; --jobs 1 (the decoder's own threads): %.0f MiB\n",
+                peakKb / 1024.0, peakOneJobKb / 1024.0);
     std::printf("\nload average after: %s\n", LoadAverage().c_str());
 
     fs::remove_all(dir);
