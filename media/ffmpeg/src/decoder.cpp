@@ -204,7 +204,14 @@ public:
         ALLOCATOR_PROPERTIES want = *req, got{};
         if (video_) {
             want.cbBuffer = static_cast<long>(std::max<std::size_t>(outSize_, static_cast<std::size_t>(std::max(1L, req->cbBuffer))));
-            want.cBuffers = std::max(req->cBuffers, 3L);
+            // A consumer that takes the decoder's frames by reference needs
+            // these buffers only for pictures that are turned or drawn on.
+            ComPtr<IPictureInput> input;
+            const bool planar = picture_.format == PictureFormat::IYUV || picture_.format == PictureFormat::YV12;
+            const bool byReference = planar && OutputPin() && OutputPin()->GetConnected() &&
+                                     SUCCEEDED(OutputPin()->GetConnected()->QueryInterface(IID_IPictureInput, input.PutVoid())) &&
+                                     input->ReadsPlanes() == S_OK && rotation_ == 0;
+            want.cBuffers = std::max(req->cBuffers, byReference ? 1L : 3L);
         } else {
             // A quarter second per sample holds any codec's frame.
             long quarter = static_cast<long>(pcm_.sampleRate / 4) * pcm_.channels * 2;
