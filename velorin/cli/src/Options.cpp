@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "conversion/EncoderSettings.h"
+#include "convcore/EncoderSettings.h"
 
 namespace velorin::cli {
 

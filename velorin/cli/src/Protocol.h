@@ -26,7 +26,7 @@
 #include <string>
 #include <vector>
 
-#include "conversion/EncoderSettings.h"
+#include "convcore/EncoderSettings.h"
 
 namespace velorin::cli {
 

@@ -23,12 +23,12 @@
 #include <filesystem>
 #include <limits>
 
-#include "conversion/BatchSteps.h"
+#include "convcore/BatchSteps.h"
 #include "conversion/ControlsReader.h"
-#include "conversion/OutputClaim.h"
-#include "conversion/OutputProbe.h"
-#include "conversion/PspTransfer.h"
-#include "conversion/RunningNumberFile.h"
+#include "convcore/OutputClaim.h"
+#include "convcore/OutputProbe.h"
+#include "convcore/PspTransfer.h"
+#include "convcore/RunningNumberFile.h"
 #include "conversion/TfrmFinish.h"
 #include "TitleStrip.h"
 #include "core/DialogService.h"

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "contract/mpeg2parameter.h"
-#include "conversion/ConversionGraph.h"
-#include "conversion/EncoderSettings.h"
+#include "convcore/ConversionGraph.h"
+#include "convcore/EncoderSettings.h"
 #include "core/DialogService.h"
 
 namespace convtest {

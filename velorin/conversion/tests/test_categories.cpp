@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "conversion/EncoderSettings.h"
-#include "conversion/OutputSetup.h"
+#include "convcore/EncoderSettings.h"
+#include "convcore/OutputSetup.h"
 #include "core/ConfigSetting.h"
 #include "core/SysConfigure.h"
 

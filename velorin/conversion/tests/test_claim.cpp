@@ -9,8 +9,8 @@
 #include <sstream>
 #include <thread>
 
-#include "conversion/BatchSteps.h"
-#include "conversion/OutputClaim.h"
+#include "convcore/BatchSteps.h"
+#include "convcore/OutputClaim.h"
 #include "support.h"
 
 using namespace velorin::conv;

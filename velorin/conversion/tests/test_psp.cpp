@@ -14,8 +14,8 @@
 #include <fstream>
 
 #include "brantel/brantel.h"
-#include "conversion/BatchSteps.h"
-#include "conversion/PspTransfer.h"
+#include "convcore/BatchSteps.h"
+#include "convcore/PspTransfer.h"
 #include "conversion/TfrmFinish.h"
 #include "conversion/TfrmStart.h"
 #include "core/VideoFileList.h"

@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "conversion/ControlsReader.h"
-#include "conversion/EncoderSettings.h"
+#include "convcore/EncoderSettings.h"
 #include "support.h"
 
 using namespace velorin::conv;

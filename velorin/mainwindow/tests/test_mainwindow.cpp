@@ -30,7 +30,7 @@
 #include <memory>
 #include <thread>
 
-#include "conversion/EncoderSettings.h"
+#include "convcore/EncoderSettings.h"
 #include "core/SysConfigure.h"
 #include "doubles.h"
 #include "mainwindow/MainWindow.h"

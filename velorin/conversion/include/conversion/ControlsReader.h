@@ -2,7 +2,7 @@
 // The only place in the conversion run that knows the main window's widgets.
 #pragma once
 
-#include "conversion/EncoderSettings.h"
+#include "convcore/EncoderSettings.h"
 
 class QWidget;
 

@@ -23,8 +23,8 @@
 #include <string>
 
 #include "contract/mpeg2parameter.h"
-#include "conversion/ConversionGraph.h"
-#include "conversion/EncoderSettings.h"
+#include "convcore/ConversionGraph.h"
+#include "convcore/EncoderSettings.h"
 
 class QCheckBox;
 class QLabel;

@@ -1,4 +1,4 @@
-#include "conversion/OutputSetup.h"
+#include "convcore/OutputSetup.h"
 
 #include <algorithm>
 #include <cctype>

@@ -19,7 +19,7 @@
 #include <functional>
 #include <string>
 
-#include "conversion/EncoderSettings.h"
+#include "convcore/EncoderSettings.h"
 
 namespace velorin::conv {
 

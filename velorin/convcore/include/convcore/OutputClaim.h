@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "contract/mpeg2parameter.h"
-#include "conversion/EncoderSettings.h"
+#include "convcore/EncoderSettings.h"
 
 namespace velorin::conv {
 

@@ -1,4 +1,4 @@
-#include "conversion/BatchSteps.h"
+#include "convcore/BatchSteps.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -7,8 +7,8 @@
 #include <unistd.h>
 #include <utility>
 
-#include "conversion/OutputClaim.h"
-#include "conversion/PspTransfer.h"
+#include "convcore/OutputClaim.h"
+#include "convcore/PspTransfer.h"
 #include "platform/paths.h"
 #include "platform/shell.h"
 

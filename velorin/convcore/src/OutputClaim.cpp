@@ -1,4 +1,4 @@
-#include "conversion/OutputClaim.h"
+#include "convcore/OutputClaim.h"
 
 #include <cerrno>
 #include <cstring>
@@ -6,7 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "conversion/BatchSteps.h"
+#include "convcore/BatchSteps.h"
 
 namespace velorin::conv {
 

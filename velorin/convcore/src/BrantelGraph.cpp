@@ -1,6 +1,6 @@
 #include "brantel/brantel.h"
 #include "contract/mpeg2parameter.h"
-#include "conversion/ConversionGraph.h"
+#include "convcore/ConversionGraph.h"
 
 namespace velorin::conv {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "conversion/EncoderSettings.h"
+#include "convcore/EncoderSettings.h"
 
 namespace velorin::conv {
 

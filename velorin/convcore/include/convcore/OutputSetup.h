@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "conversion/EncoderSettings.h"
+#include "convcore/EncoderSettings.h"
 
 namespace velorin {
 class TConfigSetting;

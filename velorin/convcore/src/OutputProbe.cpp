@@ -1,4 +1,4 @@
-#include "conversion/OutputProbe.h"
+#include "convcore/OutputProbe.h"
 
 #include <filesystem>
 #include <memory>

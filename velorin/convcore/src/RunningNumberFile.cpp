@@ -1,4 +1,4 @@
-#include "conversion/RunningNumberFile.h"
+#include "convcore/RunningNumberFile.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,4 +1,4 @@
-#include "conversion/EncoderSettings.h"
+#include "convcore/EncoderSettings.h"
 
 #include <algorithm>
 #include <array>

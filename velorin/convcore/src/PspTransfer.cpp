@@ -1,4 +1,4 @@
-#include "conversion/PspTransfer.h"
+#include "convcore/PspTransfer.h"
 
 #include <cerrno>
 #include <cstring>
