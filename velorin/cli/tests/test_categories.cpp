@@ -5,6 +5,8 @@
 // decoded in full.
 #include <gtest/gtest.h>
 
+#include "support.h"
+
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,27 +27,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string Quote(const std::string &text) {
-    std::string out = "'";
-    for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
-
-std::string Capture(const std::string &command) {
-    std::string out;
-    std::unique_ptr<FILE, int (*)(FILE *)> pipe(::popen(command.c_str(), "r"), &::pclose);
-    if (!pipe) return out;
-    std::array<char, 512> buffer;
-    while (std::size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe.get())) out.append(buffer.data(), n);
-    return out;
-}
-
-bool Shell(const std::string &command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
-
-std::string BinFolder() {
-    if (const char *bin = std::getenv("VELORIN_BIN")) return bin;
-    return fs::read_symlink("/proc/self/exe").parent_path().string();
-}
+using clitest::BinFolder;
+using clitest::Capture;
+using clitest::DecodesCleanly;
+using clitest::Quote;
+using clitest::ReadText;
+using clitest::Shell;
+using clitest::TempDir;
 
 // A program folder of its own (config.ini lands there) and a home folder.
 class Program {
@@ -132,8 +120,6 @@ std::map<std::string, std::string> Probe(const std::string &path) {
     return values;
 }
 
-bool DecodesCleanly(const std::string &path) { return Shell("ffmpeg -v error -xerror -i " + Quote(path) + " -f null -"); }
-
 double Seconds(const std::map<std::string, std::string> &p) {
     const auto it = p.find("format.duration");
     return it == p.end() || it->second == "N/A" ? -1 : std::atof(it->second.c_str());
@@ -212,8 +198,12 @@ TEST(CliCategories, TodaysFormatsConvertAndPlay) {
         const auto p = Probe(file);
         EXPECT_EQ(Value(p, "format.format_name").rfind(c.format, 0), 0u) << Value(p, "format.format_name");
         EXPECT_EQ(Value(p, "video.codec_name"), c.video);
-        if (*c.tag) EXPECT_EQ(Value(p, "video.codec_tag_string"), c.tag);
-        if (*c.profile) EXPECT_NE(Value(p, "video.profile").find(c.profile), std::string::npos) << Value(p, "video.profile");
+        if (*c.tag) {
+            EXPECT_EQ(Value(p, "video.codec_tag_string"), c.tag);
+        }
+        if (*c.profile) {
+            EXPECT_NE(Value(p, "video.profile").find(c.profile), std::string::npos) << Value(p, "video.profile");
+        }
         EXPECT_EQ(Value(p, "audio.codec_name"), c.audio);
         EXPECT_EQ(std::atoi(Value(p, "video.width").c_str()), c.width);
         EXPECT_EQ(std::atoi(Value(p, "video.height").c_str()), c.height);

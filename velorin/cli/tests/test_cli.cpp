@@ -3,6 +3,8 @@
 // ffprobe and decoded in full.
 #include <gtest/gtest.h>
 
+#include "support.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -30,44 +32,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string Quote(const std::string &text) {
-    std::string out = "'";
-    for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
-
-std::string Capture(const std::string &command) {
-    std::string out;
-    std::unique_ptr<FILE, int (*)(FILE *)> pipe(::popen(command.c_str(), "r"), &::pclose);
-    if (!pipe) return out;
-    std::array<char, 512> buffer;
-    while (std::size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe.get())) out.append(buffer.data(), n);
-    return out;
-}
-
-std::string ReadText(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "clitest-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data()) ? pattern : std::string();
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        if (!path_.empty()) fs::remove_all(path_, ignored);
-    }
-    const std::string &path() const { return path_; }
-    std::string file(const std::string &name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
+using clitest::BinFolder;
+using clitest::Capture;
+using clitest::DecodesCleanly;
+using clitest::Quote;
+using clitest::ReadText;
+using clitest::Shell;
+using clitest::TempDir;
 
 // An A/V clip made by the ffmpeg tool; `extra` goes before the output name.
 bool MakeClip(const std::string &path, double seconds, const std::string &video, const std::string &audio,
@@ -118,14 +89,6 @@ Probe ProbeFile(const std::string &path) {
 }
 
 // A full decode that stops at the first damaged packet.
-bool DecodesCleanly(const std::string &path) {
-    return std::system(("ffmpeg -v error -xerror -i " + Quote(path) + " -f null - >/dev/null 2>&1").c_str()) == 0;
-}
-
-std::string BinFolder() {
-    if (const char *bin = std::getenv("VELORIN_BIN")) return bin;
-    return fs::read_symlink("/proc/self/exe").parent_path().string();
-}
 
 struct Result {
     int status = -1;

@@ -4,6 +4,8 @@
 // drops every other picture of the 30 fps clips before it is converted.
 #include <gtest/gtest.h>
 
+#include "support.h"
+
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,11 +23,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string Quote(const std::string &text) {
-    std::string out = "'";
-    for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
+using clitest::BinFolder;
+using clitest::Capture;
+using clitest::DecodesCleanly;
+using clitest::Quote;
+using clitest::ReadText;
+using clitest::Shell;
+using clitest::TempDir;
 
 int Command(const std::string &command, std::string *text = nullptr) {
     std::unique_ptr<FILE, int (*)(FILE *)> pipe(::popen((command + " 2>&1").c_str(), "r"), &::pclose);

@@ -2,6 +2,8 @@
 // with its own config.ini (as separate machines have), and its report.
 #include <gtest/gtest.h>
 
+#include "support.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -30,43 +32,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string Quote(const std::string &text) {
-    std::string out = "'";
-    for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
-
-std::string Capture(const std::string &command) {
-    std::string out;
-    std::unique_ptr<FILE, int (*)(FILE *)> pipe(::popen(command.c_str(), "r"), &::pclose);
-    if (!pipe) return out;
-    std::array<char, 512> buffer;
-    while (std::size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe.get())) out.append(buffer.data(), n);
-    return out;
-}
-
-std::string ReadText(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "clishared-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data()) ? pattern : std::string();
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        if (!path_.empty()) fs::remove_all(path_, ignored);
-    }
-    std::string file(const std::string &name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
+using clitest::BinFolder;
+using clitest::Capture;
+using clitest::DecodesCleanly;
+using clitest::Quote;
+using clitest::ReadText;
+using clitest::Shell;
+using clitest::TempDir;
 
 bool MakeClip(const std::string &path, double seconds) {
     fs::create_directories(fs::path(path).parent_path());
@@ -99,15 +71,6 @@ Probe ProbeFile(const std::string &path) {
         else if (key == "codec_name") codec = value;
     }
     return p;
-}
-
-bool DecodesCleanly(const std::string &path) {
-    return std::system(("ffmpeg -v error -xerror -i " + Quote(path) + " -f null - >/dev/null 2>&1").c_str()) == 0;
-}
-
-std::string BinFolder() {
-    if (const char *bin = std::getenv("VELORIN_BIN")) return bin;
-    return fs::read_symlink("/proc/self/exe").parent_path().string();
 }
 
 // A copy of velorin-cli in a folder of its own (its config.ini is there),
@@ -387,7 +350,9 @@ TEST(SharedFolder, UnsavedNumbersNeverReuseAName) {
             ASSERT_EQ(lines.size(), 1u) << error;
             ASSERT_FALSE(lines[0].outputs.empty());
             outputs.push_back(lines[0].outputs[0]);
-            if (run == 0) ASSERT_EQ(lines[0].bytes, static_cast<long long>(fs::file_size(outputs[0])));
+            if (run == 0) {
+                ASSERT_EQ(lines[0].bytes, static_cast<long long>(fs::file_size(outputs[0])));
+            }
         }
         if (category == "AVI") {
             EXPECT_EQ(outputs, (std::vector<std::string>{out + "/00002_clip.avi", out + "/00003_clip.avi"}));
