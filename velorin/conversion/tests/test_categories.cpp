@@ -86,7 +86,9 @@ TEST(ModernRecord, LevelsBitRatesAndTheSourcesSizeAndRate) {
         ASSERT_TRUE(run.Go().ok) << run.texts.refusal;
         EXPECT_EQ(run.record.OutputType, OutputTypes::Hevc);
         EXPECT_EQ(run.record.VbrType, c.vbrType);
-        if (c.level) EXPECT_EQ(run.record.OutputQuality, c.level);
+        if (c.level) {
+            EXPECT_EQ(run.record.OutputQuality, c.level);
+        }
         EXPECT_EQ(run.record.VideoBitsPerSec, c.bits);
         EXPECT_EQ(run.record.AudioBitsPerSec, 160000);
         EXPECT_EQ(run.record.FrameWidth, 1440);

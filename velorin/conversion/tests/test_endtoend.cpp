@@ -213,7 +213,9 @@ TEST_P(EndToEnd, OneJobConvertedAndProbed) {
     const auto audioRate = log.find(" kbps", report);
     EXPECT_NE(log.find(", audio ", report), std::string::npos) << log;
     EXPECT_NE(audioRate, std::string::npos) << log;
-    if (*c.videoCodec) EXPECT_NE(log.find(", video ", report), std::string::npos) << log;
+    if (*c.videoCodec) {
+        EXPECT_NE(log.find(", video ", report), std::string::npos) << log;
+    }
     const Probe p = ProbeFile(output);
     EXPECT_NE(p.format.find(c.formatName), std::string::npos) << p.format;
     EXPECT_EQ(p.videoCodec, c.videoCodec);
