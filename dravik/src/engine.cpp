@@ -583,7 +583,7 @@ HRESULT Engine::ConfigureQualityScale(const SettingsValues &s) {
     // Without a bit rate there is nothing to hold the file to: the
     // default quality level then.
     const bool constantQuality = s.VbrType == VbrTypeConstantQuality || s.VideoBitsPerSec <= 0;
-    const int crf = ConstantRateFactor(t, constantQuality ? s.OutputQuality : kQualityLevelDefault);
+    const int crf = ConstantRateFactor(t, s.VbrType == VbrTypeConstantQuality ? s.OutputQuality : kQualityLevelDefault);
     const std::int64_t rate = s.VideoBitsPerSec;
     c->bit_rate = 0;
     c->rc_min_rate = c->rc_max_rate = 0;
