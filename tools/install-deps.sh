@@ -8,7 +8,8 @@ PKGS=(cmake g++ make pkg-config ccache
       libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev libavfilter-dev
       libopencore-amrnb-dev ffmpeg
       libgtest-dev libgmock-dev clang libclang-rt-14-dev
-      xvfb xauth pulseaudio pulseaudio-utils desktop-file-utils dpkg-dev)
+      xvfb xauth pulseaudio pulseaudio-utils desktop-file-utils dpkg-dev
+      gstreamer1.0-plugins-base-apps gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav)
 missing=()
 for p in "${PKGS[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
