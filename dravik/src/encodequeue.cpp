@@ -12,7 +12,16 @@ void EncodeQueue::Start(EncodeFn encode) {
         quit_ = false;
         encode_ = std::move(encode);
     }
-    worker_ = std::thread([this] { Run(); });
+    try {
+        worker_ = std::thread([this] { Run(); });
+    } catch (...) {
+        // No worker after all: pushes are dropped again and the caller
+        // hears why.
+        std::lock_guard<std::mutex> lock(lock_);
+        quit_ = true;
+        encode_ = nullptr;
+        throw;
+    }
 }
 
 void EncodeQueue::Finish() { Stop(true); }
@@ -47,7 +56,12 @@ void EncodeQueue::Run() {
         EncodeJob job = std::move(jobs_.front());
         jobs_.pop_front();
         lock.unlock();
-        encode_(job);
+        try {
+            encode_(job);
+        } catch (...) {
+            // The encode function reports its own failures; one that
+            // escapes it loses this job, never the count or the thread.
+        }
         lock.lock();
         Count &count = CountOf(job.video);
         --count.jobs;
@@ -87,10 +101,13 @@ void EncodeQueue::Push(EncodeJob job) {
             Recycle(job);
             return;
         }
-        Count &count = CountOf(job.video);
-        ++count.jobs;
-        count.bytes += job.Bytes();
+        const bool video = job.video;
+        const std::size_t bytes = job.Bytes();
+        // Counted once queued: a failed push leaves the job with the caller.
         jobs_.push_back(std::move(job));
+        Count &count = CountOf(video);
+        ++count.jobs;
+        count.bytes += bytes;
     }
     changed_.notify_all();
 }
@@ -148,8 +165,12 @@ void EncodeQueue::Recycle(EncodeJob &job) {
     // most twice what the queue may hold.
     if (spare.size() >= most || spareBytes_ + job.data.capacity() > limits_.bytes) return;
     job.data.clear();
-    spareBytes_ += job.data.capacity();
-    spare.push_back(std::move(job.data));
+    try {
+        spare.push_back(std::move(job.data));
+    } catch (...) {
+        return;   // no room for the spare: the buffer goes with the job
+    }
+    spareBytes_ += spare.back().capacity();
 }
 
 }  // namespace dravik

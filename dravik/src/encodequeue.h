@@ -61,6 +61,7 @@ public:
         std::size_t blocks;
         std::size_t bytes;
     };
+    // Reports its own failures; should it throw, the job is lost.
     using EncodeFn = std::function<void(EncodeJob &)>;
     using GiveUpFn = std::function<bool()>;
 
@@ -69,7 +70,8 @@ public:
     EncodeQueue(const EncodeQueue &) = delete;
     EncodeQueue &operator=(const EncodeQueue &) = delete;
 
-    // Starts the worker unless it runs.
+    // Starts the worker unless it runs; throws (and stays stopped) when no
+    // thread can be made.
     void Start(EncodeFn encode);
     // Lets the worker encode every queued job, then ends it.
     void Finish();
@@ -83,7 +85,8 @@ public:
     std::vector<std::uint8_t> TakeBuffer(bool video);
     // Queues a job; the caller has waited for room (two inputs may each
     // overrun the bound by one job). Without a running worker the job is
-    // dropped, so nobody waits for it.
+    // dropped, so nobody waits for it. A failed allocation throws and drops
+    // the job, leaving the queue as it was.
     void Push(EncodeJob job);
     // Drops the queued jobs of one input (a job being encoded finishes).
     void Discard(bool video);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/testpoint.h"
+
 namespace dravik {
 
 namespace {
@@ -18,6 +20,17 @@ constexpr int kQuietSlices = 4;
 // within a few tens of megabytes.
 constexpr EncodeQueue::Limits kQueueLimits{6, 32, std::size_t{32} << 20};
 static_assert(sizeof(kVersionText) == kEncoderVersionSize);
+
+// Runs `fn` at an interface boundary: nothing it throws (a failed
+// allocation above all) may reach the caller, so it becomes the result.
+template <class Fn>
+HRESULT Guarded(Fn &&fn) noexcept {
+    try {
+        return fn();
+    } catch (...) {
+        return HResultFromCurrentException();
+    }
+}
 
 std::optional<VideoLayout> LayoutOf(const GUID &subtype) {
     if (subtype == MEDIASUBTYPE_RGB32) return VideoLayout::Rgb32;
@@ -57,6 +70,10 @@ CBasePin *EncoderFilter::GetPin(int n) {
 }
 
 STDMETHODIMP EncoderFilter::Pause() {
+    return Guarded([&] { return PauseGuarded(); });
+}
+
+HRESULT EncoderFilter::PauseGuarded() {
     // Upstream is asked outside our locks; the graph does not change state
     // from another thread meanwhile.
     const bool fromStopped = State() == State_Stopped;
@@ -107,6 +124,12 @@ HRESULT EncoderFilter::PauseLocked(bool fromStopped, Fields order) {
 }
 
 STDMETHODIMP EncoderFilter::Run(REFERENCE_TIME tStart) {
+    // A failure here (no memory, no thread) leaves the filter paused with
+    // its file open; the stop that follows a failed run closes it.
+    return Guarded([&] { return RunGuarded(tStart); });
+}
+
+HRESULT EncoderFilter::RunGuarded(REFERENCE_TIME tStart) {
     HRESULT hr;
     // The graph always pauses first; a direct Run from stopped builds the
     // encoders through the same path (outside our locks: it asks upstream).
@@ -120,12 +143,13 @@ STDMETHODIMP EncoderFilter::Run(REFERENCE_TIME tStart) {
             CAutoLock rl(&owner_->receiveLock_);
             {
                 std::lock_guard<std::mutex> el(owner_->engineLock_);
-                hr = owner_->engine_.OpenOutputFile();
+                hr = Guarded([&] { return owner_->engine_.OpenOutputFile(); });
                 owner_->PublishOutputState();
             }
             if (FAILED(hr)) return hr;
             owner_->videoTime_ = 0;
             owner_->audioTime_ = 0;
+            platform::ThrowPoint("dravik.run");
             EncoderObject *owner = owner_;
             owner_->queue_.Start([owner](EncodeJob &job) { owner->Encode(job); });
         }
@@ -141,6 +165,10 @@ STDMETHODIMP EncoderFilter::Run(REFERENCE_TIME tStart) {
 }
 
 STDMETHODIMP EncoderFilter::Stop() {
+    return Guarded([&] { return StopGuarded(); });
+}
+
+HRESULT EncoderFilter::StopGuarded() {
     CAutoLock fl(&owner_->filterLock_);
     // Stopping a stopped filter changes nothing and is not a failure (the
     // graph may stop twice: once on completion, once at teardown).
@@ -158,7 +186,7 @@ STDMETHODIMP EncoderFilter::Stop() {
     std::unique_lock<std::mutex> el(owner_->engineLock_);
     Engine &e = owner_->engine_;
     // Drains both encoders, so everything received is in the file.
-    const HRESULT trailer = e.FinishOutputFile();
+    const HRESULT trailer = Guarded([&] { return e.FinishOutputFile(); });
     if (!e.FileOpen()) {
         owner_->PublishOutputState();
         LogLine("stop without an open output file");
@@ -166,7 +194,7 @@ STDMETHODIMP EncoderFilter::Stop() {
     }
     // A failed trailer (full disk) still closes the file and stops, so
     // nothing stays open behind a failed stop; the failure is reported.
-    const HRESULT closed = e.CloseOutputFile();
+    const HRESULT closed = Guarded([&] { return e.CloseOutputFile(); });
     e.ResetFileNumber();
     owner_->PublishOutputState();
     el.unlock();
@@ -222,12 +250,12 @@ HRESULT VideoInputPin::Active() {
         HRESULT hr = owner_->BuildForPins();
         if (FAILED(hr)) return hr;
     }
-    return CRenderedInputPin::Active();
+    return Guarded([&] { return CRenderedInputPin::Active(); });
 }
 
 STDMETHODIMP VideoInputPin::NonDelegatingQueryInterface(REFIID riid, void **ppv) {
     if (riid == IID_IPictureInput) return GetInterface(static_cast<IPictureInput *>(this), ppv);
-    return CRenderedInputPin::NonDelegatingQueryInterface(riid, ppv);
+    return Guarded([&] { return CRenderedInputPin::NonDelegatingQueryInterface(riid, ppv); });
 }
 
 STDMETHODIMP VideoInputPin::ReadsPlanes() {
@@ -248,6 +276,14 @@ HRESULT VideoInputPin::Inactive() {
 }
 
 STDMETHODIMP VideoInputPin::Receive(IMediaSample *sample) {
+    try {
+        return ReceiveSample(sample);
+    } catch (...) {
+        return owner_->StreamFailed(this, true, HResultFromCurrentException());
+    }
+}
+
+HRESULT VideoInputPin::ReceiveSample(IMediaSample *sample) {
     if (!sample) return E_POINTER;
     owner_->WaitForTurn(true);
     BYTE *data = nullptr;
@@ -354,7 +390,7 @@ HRESULT AudioInputPin::Active() {
         HRESULT hr = owner_->BuildForPins();
         if (FAILED(hr)) return hr;
     }
-    return CRenderedInputPin::Active();
+    return Guarded([&] { return CRenderedInputPin::Active(); });
 }
 
 HRESULT AudioInputPin::Inactive() {
@@ -363,6 +399,14 @@ HRESULT AudioInputPin::Inactive() {
 }
 
 STDMETHODIMP AudioInputPin::Receive(IMediaSample *sample) {
+    try {
+        return ReceiveSample(sample);
+    } catch (...) {
+        return owner_->StreamFailed(this, false, HResultFromCurrentException());
+    }
+}
+
+HRESULT AudioInputPin::ReceiveSample(IMediaSample *sample) {
     if (!sample) return E_POINTER;
     owner_->WaitForTurn(false);
     BYTE *data = nullptr;
@@ -462,12 +506,28 @@ EncoderObject::~EncoderObject() {
 }
 
 HRESULT EncoderObject::BuildForPins() {
-    std::optional<VideoInput> video = videoPin_->IsConnected() ? videoPin_->Input() : std::nullopt;
-    if (video) video->fields = sourceFields_;
-    engine_.SetVideoInput(video);
-    engine_.SetAudioInput(audioPin_->IsConnected() ? audioPin_->Input() : std::nullopt);
-    HRESULT hr = engine_.BuildEncoders();
+    HRESULT hr = Guarded([&] {
+        std::optional<VideoInput> video = videoPin_->IsConnected() ? videoPin_->Input() : std::nullopt;
+        if (video) video->fields = sourceFields_;
+        engine_.SetVideoInput(video);
+        engine_.SetAudioInput(audioPin_->IsConnected() ? audioPin_->Input() : std::nullopt);
+        return engine_.BuildEncoders();
+    });
+    // A build cut short by a throw leaves no half-made encoder behind.
     if (FAILED(hr)) engine_.TearDownEncoders();
+    return hr;
+}
+
+HRESULT EncoderObject::StreamFailed(CBaseInputPin *pin, bool video, HRESULT hr, bool tell) {
+    std::atomic<HRESULT> &refusal = video ? videoRefusal_ : audioRefusal_;
+    HRESULT none = S_OK;
+    refusal.compare_exchange_strong(none, hr);
+    // The failing input drops out of the turn taking, so the other one
+    // never waits for it.
+    (video ? videoIdle_ : audioIdle_) = true;
+    (video ? audioTurn_ : videoTurn_).Set();
+    queue_.Wake();
+    if (!(video ? videoRefusalTold_ : audioRefusalTold_).exchange(true) && tell) pin->RaiseRuntimeError(hr);
     return hr;
 }
 
@@ -596,6 +656,7 @@ void EncoderObject::TakeRoom(bool video, CBaseInputPin *pin, const BYTE *data, l
     });
     job->video = video;
     job->data = queue_.TakeBuffer(video);
+    platform::ThrowPoint("dravik.queue.copy");
     if (bytes) job->data.assign(data, data + bytes);
 }
 
@@ -636,6 +697,16 @@ HRESULT EncoderObject::Refusal(bool video) {
 }
 
 HRESULT EncoderObject::EndOfInput(CRenderedInputPin *pin, bool video) {
+    try {
+        return EndOfInputGuarded(pin, video);
+    } catch (...) {
+        StreamFailed(pin, video, HResultFromCurrentException());
+        // The end still counts, so the graph completes with the error told.
+        return Guarded([&] { return pin->CRenderedInputPin::EndOfStream(); });
+    }
+}
+
+HRESULT EncoderObject::EndOfInputGuarded(CRenderedInputPin *pin, bool video) {
     // Complete only once everything this input brought is in the encoder.
     queue_.WaitDrained(video, [&] { return stopping_.load() || pin->IsFlushing(); });
     // A stop that cut the wait short finishes first, so the end is judged
@@ -656,8 +727,9 @@ void EncoderObject::Encode(EncodeJob &job) {
     if (refusal.load() != S_OK) return;
     if (encodeHook_) encodeHook_(job.video);
     HRESULT hr;
-    {
+    try {
         std::lock_guard<std::mutex> el(engineLock_);
+        platform::ThrowPoint("dravik.encode");
         if (job.video) {
             PicturePlanes planes;
             for (int p = 0; p < 3; ++p) {
@@ -674,6 +746,14 @@ void EncoderObject::Encode(EncodeJob &job) {
             if (SUCCEEDED(hr) && job.padOther) engine_.PadVideoTo(job.end);
         }
         PublishOutputState();
+    } catch (...) {
+        // The engine may be part way through a sample of either stream:
+        // both inputs stop, and the graph hears of it now, as no Receive
+        // may come to return it.
+        hr = HResultFromCurrentException();
+        StreamFailed(job.video ? static_cast<CBaseInputPin *>(videoPin_.get()) : audioPin_.get(), job.video, hr);
+        StreamFailed(job.video ? static_cast<CBaseInputPin *>(audioPin_.get()) : videoPin_.get(), !job.video, hr, false);
+        return;
     }
     if (hr != S_OK) {
         HRESULT none = S_OK;
@@ -707,6 +787,10 @@ void EncoderObject::QueryDuration() {
 }
 
 STDMETHODIMP EncoderObject::NonDelegatingQueryInterface(REFIID riid, void **ppv) {
+    return Guarded([&] { return QueryInterfaceGuarded(riid, ppv); });
+}
+
+HRESULT EncoderObject::QueryInterfaceGuarded(REFIID riid, void **ppv) {
     if (!ppv) return E_POINTER;
     bool created = false;
     HRESULT hr;
@@ -730,9 +814,10 @@ STDMETHODIMP EncoderObject::NonDelegatingQueryInterface(REFIID riid, void **ppv)
             auto pt = std::unique_ptr<CPosPassThru>(new (std::nothrow) CPosPassThru("PositionPassThru", GetOwner(), &ph, pin));
             if (!pt) return E_OUTOFMEMORY;
             if (FAILED(ph)) return ph;
-            passThru_ = pt.get();
-            passThruPin_ = pin;
+            // Kept first: a failed push leaves the current one answering.
             passThrus_.push_back(std::move(pt));
+            passThru_ = passThrus_.back().get();
+            passThruPin_ = pin;
             created = true;
         }
         hr = passThru_->NonDelegatingQueryInterface(riid, ppv);
@@ -746,18 +831,22 @@ STDMETHODIMP EncoderObject::NonDelegatingQueryInterface(REFIID riid, void **ppv)
         return Set([&](SettingsValues &s) { s.field = v; });                                    \
     }                                                                                           \
     STDMETHODIMP EncoderObject::Get##Name(LONG *v) {                                            \
-        CAutoLock lock(&filterLock_);                                                           \
-        *v = settings_.With([](const SettingsValues &s) { return s.field; });                   \
-        return S_OK;                                                                            \
+        return Guarded([&] {                                                                    \
+            CAutoLock lock(&filterLock_);                                                       \
+            *v = settings_.With([](const SettingsValues &s) { return s.field; });               \
+            return S_OK;                                                                        \
+        });                                                                                     \
     }
 #define DRAVIK_TEXT(Name, field)                                                                \
     STDMETHODIMP EncoderObject::Set##Name(const char *t) {                                      \
         return Set([&](SettingsValues &s) { CopyText(s.field, t); });                           \
     }                                                                                           \
     STDMETHODIMP EncoderObject::Get##Name(char *b) {                                            \
-        CAutoLock lock(&filterLock_);                                                           \
-        settings_.With([&](const SettingsValues &s) { std::memcpy(b, s.field.data(), std::strlen(s.field.data()) + 1); }); \
-        return S_OK;                                                                            \
+        return Guarded([&] {                                                                    \
+            CAutoLock lock(&filterLock_);                                                       \
+            settings_.With([&](const SettingsValues &s) { std::memcpy(b, s.field.data(), std::strlen(s.field.data()) + 1); }); \
+            return S_OK;                                                                        \
+        });                                                                                     \
     }
 
 DRAVIK_NUMBER(OutputType, OutputType)
@@ -802,11 +891,13 @@ STDMETHODIMP EncoderObject::GetSourceDuration(LONGLONG *duration) {
 STDMETHODIMP EncoderObject::GetLastErrorText(char *buffer, LONG size) {
     if (!buffer) return E_POINTER;
     if (size <= 0) return E_INVALIDARG;
-    const std::string text = engine_.LastError();
-    const std::size_t n = std::min<std::size_t>(text.size(), static_cast<std::size_t>(size) - 1);
-    std::memcpy(buffer, text.data(), n);
-    buffer[n] = '\0';
-    return S_OK;
+    return Guarded([&] {
+        const std::string text = engine_.LastError();
+        const std::size_t n = std::min<std::size_t>(text.size(), static_cast<std::size_t>(size) - 1);
+        std::memcpy(buffer, text.data(), n);
+        buffer[n] = '\0';
+        return S_OK;
+    });
 }
 
 STDMETHODIMP EncoderObject::GetVersionText(char *buffer) {

@@ -93,6 +93,11 @@ private:
     // Pause under our locks, with the source's field order when pausing
     // from stopped.
     HRESULT PauseLocked(bool fromStopped, Fields order);
+    // The state changes; the overrides above turn what these throw into
+    // their result.
+    HRESULT PauseGuarded();
+    HRESULT RunGuarded(REFERENCE_TIME tStart);
+    HRESULT StopGuarded();
     EncoderObject *owner_;
 };
 
@@ -120,6 +125,8 @@ public:
     std::optional<VideoInput> Input() const { return input_; }
 
 private:
+    // Receive's work; Receive turns what this throws into the stream's error.
+    HRESULT ReceiveSample(IMediaSample *sample);
     EncoderObject *owner_;
     std::optional<VideoInput> input_;
     REFERENCE_TIME frameTime_ = 333667;   // from the format, for untimed samples
@@ -146,6 +153,7 @@ public:
     std::optional<AudioInput> Input() const { return input_; }
 
 private:
+    HRESULT ReceiveSample(IMediaSample *sample);
     EncoderObject *owner_;
     std::optional<AudioInput> input_;
     REFERENCE_TIME lastEnd_ = 0;
@@ -233,10 +241,15 @@ private:
 
     template <class Fn>
     HRESULT Set(Fn &&fn) {
-        CAutoLock lock(&filterLock_);
-        settings_.With(fn);
-        return S_OK;
+        try {
+            CAutoLock lock(&filterLock_);
+            settings_.With(fn);
+            return S_OK;
+        } catch (...) {
+            return HResultFromCurrentException();
+        }
     }
+    HRESULT QueryInterfaceGuarded(REFIID riid, void **ppv);
     // Builds the encoders for the connected pins (under both locks).
     HRESULT BuildForPins();
     // The field control of the filter feeding the video input, if it has
@@ -267,6 +280,11 @@ private:
     HRESULT Refusal(bool video);
     // An input's end of stream, once its queued samples are encoded.
     HRESULT EndOfInput(CRenderedInputPin *pin, bool video);
+    HRESULT EndOfInputGuarded(CRenderedInputPin *pin, bool video);
+    // An exception on a streaming or the encoding thread: the input
+    // refuses everything after it with `hr`, leaves the turn taking, and
+    // (once, when `tell`) the graph gets the error event. Returns `hr`.
+    HRESULT StreamFailed(CBaseInputPin *pin, bool video, HRESULT hr, bool tell = true);
     // Encoding thread: one queued sample into the engine.
     void Encode(EncodeJob &job);
     // Under EngineLock: the engine's output state for the streaming threads.

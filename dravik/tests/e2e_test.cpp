@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "graph.h"
+#include "platform/testpoint.h"
 #include "probe.h"
 
 using namespace dravik;
@@ -436,6 +437,55 @@ TEST(Graph, InterlacedCapturesKeepTheirFieldsOnlyAtTheirOwnSizeAndRate) {
         if (order == "tt") EXPECT_GE(fields.tff * 10, fields.Total() * 9);
         else if (order == "bb") EXPECT_GE(fields.bff * 10, fields.Total() * 9);
         else EXPECT_LE((fields.tff + fields.bff) * 10, fields.Total());
+        EXPECT_EQ(DecodeErrors(file), "");
+    }
+}
+
+// A failed allocation in the encoder (the copy of a sample into the queue on
+// a streaming thread, the encoding thread, starting a run) ends that
+// conversion with out of memory where the caller looks for it (the run's
+// result or the error event), never the process; the next conversion in the
+// same process is whole. Named Filter.* so the sanitizer job runs it.
+TEST(Filter, AFailedAllocationEndsTheConversionNotTheProcess) {
+    const std::string src = Sources::Get().Small();
+    struct Case {
+        const char *point;
+        int nth;
+    } cases[] = {{"dravik.queue.copy", 10}, {"dravik.queue.copy", 1}, {"dravik.encode", 12}, {"dravik.run", 1}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.point) + ":" + std::to_string(c.nth));
+        TempDir out;
+        {
+            const std::string file = out.File("failed.mp4");
+            ConversionGraph g;
+            ASSERT_TRUE(g.Open(src, false)) << g.why;
+            g.Deliver(ConversionGraph::Record(6, file.c_str()));
+            platform::SetThrowPoint(c.point, c.nth);
+            const HRESULT run = g.control->Run();
+            if (std::string(c.point) == "dravik.run") {
+                EXPECT_EQ(run, E_OUTOFMEMORY);
+            } else {
+                ASSERT_EQ(run, S_OK);
+                long code = 0;
+                LONG_PTR p1 = 0, p2 = 0;
+                while (SUCCEEDED(g.events->GetEvent(&code, &p1, &p2, 60000))) {
+                    g.events->FreeEventParams(code, p1, p2);
+                    if (code == EC_ERRORABORT || code == EC_COMPLETE || code == EC_USERABORT) break;
+                    code = 0;
+                }
+                EXPECT_EQ(code, EC_ERRORABORT);
+                EXPECT_EQ(static_cast<HRESULT>(p1), E_OUTOFMEMORY);
+            }
+            platform::SetThrowPoint("");
+            g.control->Stop();
+        }
+        const std::string file = out.File("whole.mp4");
+        ConversionGraph g;
+        ASSERT_TRUE(g.Open(src, false)) << g.why;
+        g.Deliver(ConversionGraph::Record(6, file.c_str()));
+        ASSERT_EQ(g.RunToEnd(), EC_COMPLETE);
+        ASSERT_EQ(g.control->Stop(), S_OK);
+        EXPECT_NEAR(Probe(file).duration, 2.0, 0.2);
         EXPECT_EQ(DecodeErrors(file), "");
     }
 }
