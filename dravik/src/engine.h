@@ -52,11 +52,21 @@
 #include <vector>
 
 #include "com/com.h"
-#include "ffowners.h"
+#include "ffowners/owners.h"
 #include "rules.h"
 #include "settings.h"
 
 namespace dravik {
+
+using ffowners::AvBytesPtr;
+using ffowners::BufferPoolPtr;
+using ffowners::CodecContextPtr;
+using ffowners::FifoPtr;
+using ffowners::FramePtr;
+using ffowners::OutputContextPtr;
+using ffowners::PacketPtr;
+using ffowners::SwrPtr;
+using ffowners::SwsPtr;
 
 enum class VideoLayout { Rgb32, Rgb24, Rgb565, Rgb555, Yv12, Iyuv, Yuy2 };
 
