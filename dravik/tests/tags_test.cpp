@@ -279,8 +279,12 @@ TEST(Tags, UntaggedSourcesKeepTheJobTitleAndVideosKeepTitleAndDate) {
         ASSERT_TRUE(Convert(c.source, c.type, out, "untagged", &why)) << why;
         const auto kv = ProbeFlat(out);
         EXPECT_EQ(At(kv, "format.tags.title"), c.title);
-        if (c.date) EXPECT_EQ(At(kv, "format.tags.date"), c.date);
-        if (c.type == OutputTypes::Wmv) EXPECT_EQ(At(kv, "format.tags.WM_Year"), "2021");
+        if (c.date) {
+            EXPECT_EQ(At(kv, "format.tags.date"), c.date);
+        }
+        if (c.type == OutputTypes::Wmv) {
+            EXPECT_EQ(At(kv, "format.tags.WM_Year"), "2021");
+        }
         for (const char *key : {"artist", "album", "track", "genre"})
             EXPECT_EQ(At(kv, std::string("format.tags.") + key), "<none>") << key;
         EXPECT_EQ(PictureStream(kv), c.type == OutputTypes::Mp3 || c.type == OutputTypes::Wma ? -1 : 0);
