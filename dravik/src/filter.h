@@ -61,6 +61,13 @@
 // every waiter, lets the queue drain, so everything received is in the
 // file, and ends the encoding thread before finishing the file; a flush
 // drops what its input queued.
+//
+// Exceptions. Nothing thrown (a failed allocation above all) leaves an
+// interface call or a thread of ours: state changes, queries and the
+// settings return it as their result (E_OUTOFMEMORY for a failed
+// allocation); a streaming thread's Receive or end of stream, or the
+// encoding thread, makes it that input's refusal and the graph's error
+// event, so the run ends with the failure told and the process goes on.
 #pragma once
 
 #include <atomic>
