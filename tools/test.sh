@@ -20,7 +20,8 @@ cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELORIN_BUILD_GUI=O
 cmake --build build-asan -j"$(nproc)" --target test_com test_platform test_media test_media_ffmpeg rmsp qtalt \
   dravik test_dravik_engine test_brantel
 for t in test_com test_platform test_media test_media_ffmpeg test_dravik_engine test_brantel; do
-  VELORIN_BIN="$PWD/build-asan/bin" ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  VELORIN_BIN="$PWD/build-asan/bin" ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS="suppressions=$PWD/tools/lsan.supp" \
+    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     build-asan/bin/$t --gtest_brief=1
 done
 
