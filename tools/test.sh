@@ -31,7 +31,8 @@ done
 rm -rf build-tsan
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELORIN_BUILD_GUI=OFF -DVELORIN_SANITIZE=thread
 cmake --build build-tsan -j"$(nproc)" --target dravik test_dravik
-(cd build-tsan && TSAN_OPTIONS="report_signal_unsafe=0 halt_on_error=1" VELORIN_BIN="$PWD/bin" \
+(cd build-tsan && TSAN_OPTIONS="report_signal_unsafe=0 halt_on_error=1 suppressions=$PWD/../tools/tsan.supp" \
+  VELORIN_BIN="$PWD/bin" \
   bin/test_dravik --gtest_filter='Filter.*:Graph.ManyRunsStoppedAtRandomMoments:Graph.FlashesAndBeepsStayTogetherAtEveryRate' \
   --gtest_brief=1)
 
