@@ -13,7 +13,7 @@
 // the next pause; SetSeekable gives it IMediaSeeking (a seek while active is
 // a flush and restart) and records what it was asked.
 //
-// Header-only; link velorin_media. Objects are reference counted COM
+// Header-only; link velorin_testsupport_graph (it brings velorin_media). Objects are reference counted COM
 // objects: the wrappers hold one reference and release it on destruction.
 #pragma once
 
@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "media/media.h"
+#include "testsupport/graph.h"
 
 namespace mediatest {
 
@@ -372,23 +373,7 @@ private:
     FakeSinkFilter *f_;
 };
 
-// First pin of `filter` in the given direction (with a reference), or null.
-inline ComPtr<IPin> FirstPin(IBaseFilter *filter, PIN_DIRECTION dir, bool freeOnly = false) {
-    ComPtr<IEnumPins> e;
-    if (FAILED(filter->EnumPins(e.PutAddr()))) return {};
-    IPin *p = nullptr;
-    ULONG n = 0;
-    while (e->Next(1, &p, &n) == S_OK && n == 1) {
-        ComPtr<IPin> pin;
-        pin.Attach(p);
-        PIN_DIRECTION d;
-        pin->QueryDirection(&d);
-        ComPtr<IPin> peer;
-        const bool connected = SUCCEEDED(pin->ConnectedTo(peer.PutAddr())) && peer;
-        if (d == dir && (!freeOnly || !connected)) return pin;
-    }
-    return {};
-}
+using testsupport::FirstPin;
 
 // A graph holding the given filters connected in a line (first output to
 // next input), without a clock unless asked.

@@ -1,12 +1,15 @@
 // The Filter Graph Manager with fake filters and the stock renderers.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <thread>
 
 #include "harness.h"
+#include "testsupport/files.h"
+#include "testsupport/process.h"
 
 using namespace mediatest;
+using testsupport::FilterNames;
+using testsupport::ThreadCount;
 
 namespace {
 
@@ -20,32 +23,6 @@ ComPtr<IBaseFilter> NewFilter(REFCLSID clsid) {
     ComPtr<IBaseFilter> f;
     EXPECT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, f.PutVoid()), S_OK);
     return f;
-}
-
-std::vector<std::u16string> FilterNames(IGraphBuilder *g) {
-    std::vector<std::u16string> names;
-    ComPtr<IEnumFilters> e;
-    g->EnumFilters(e.PutAddr());
-    IBaseFilter *f = nullptr;
-    ULONG n = 0;
-    while (e->Next(1, &f, &n) == S_OK && n == 1) {
-        FILTER_INFO info{};
-        f->QueryFilterInfo(&info);
-        if (info.pGraph) info.pGraph->Release();
-        names.push_back(info.achName);
-        f->Release();
-    }
-    return names;
-}
-
-int ThreadCount() {
-    int n = 0;
-    if (DIR *d = opendir("/proc/self/task")) {
-        while (dirent *e = readdir(d))
-            if (e->d_name[0] != '.') ++n;
-        closedir(d);
-    }
-    return n;
 }
 
 long CountEvents(const std::vector<long> &codes, long code) { return std::count(codes.begin(), codes.end(), code); }
@@ -481,8 +458,9 @@ TEST(Graph, RenderBuildsDownToAStockRendererUsingFiltersInTheGraphFirst) {
 }
 
 TEST(Graph, RenderFileRefusesMissingAndBrokenFilesAndLeavesTheGraphEmpty) {
-    char dir[] = "/tmp/mediatestXXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
+    const testsupport::TempDir temp("mediatest");
+    ASSERT_FALSE(temp.Path().empty());
+    const std::string dir = temp.Path();
     const std::string empty = std::string(dir) + "/empty.avi";
     const std::string noise = std::string(dir) + "/noise.mp4";
     if (FILE *f = fopen(empty.c_str(), "wb")) fclose(f);
@@ -501,9 +479,6 @@ TEST(Graph, RenderFileRefusesMissingAndBrokenFilesAndLeavesTheGraphEmpty) {
         EXPECT_EQ(hr == VFW_E_INVALID_FILE_FORMAT, unreadable) << path << " " << MediaResultName(hr);
         EXPECT_TRUE(FilterNames(g.Get()).empty()) << path;
     }
-    std::remove(empty.c_str());
-    std::remove(noise.c_str());
-    rmdir(dir);
 }
 
 TEST(Graph, ReleasingARunningGraphLeavesNoThreadBehind) {

@@ -1,13 +1,13 @@
 // The graph manager over the stock FFmpeg filters on a short file made here.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <dirent.h>
-#include <unistd.h>
-
+#include <memory>
 #include <thread>
 
 #include "harness.h"
+#include "testsupport/files.h"
+#include "testsupport/media.h"
+#include "testsupport/process.h"
 
 using namespace mediatest;
 
@@ -16,17 +16,16 @@ namespace {
 class RealFile : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        char tmpl[] = "/tmp/mediagraphXXXXXX";
-        if (!mkdtemp(tmpl)) return;
-        dir_ = tmpl;
-        const std::string cmd = "ffmpeg -v error -y -f lavfi -i testsrc=size=320x240:rate=25 -f lavfi -i "
-                                "sine=frequency=440:sample_rate=44100 -t 2 -c:v mpeg4 -g 12 -c:a mp3 " +
-                                dir_ + "/clip.avi";
-        if (std::system(cmd.c_str()) == 0) file_ = dir_ + "/clip.avi";
+        dir_ = std::make_unique<testsupport::TempDir>("mediagraph");
+        if (dir_->Path().empty()) return;
+        const std::string clip = dir_->File("clip.avi");
+        if (testsupport::MakeMedia(clip, "-f lavfi -i testsrc=size=320x240:rate=25 -f lavfi -i "
+                                         "sine=frequency=440:sample_rate=44100 -t 2 -c:v mpeg4 -g 12 -c:a mp3"))
+            file_ = clip;
     }
     static void TearDownTestSuite() {
-        if (!file_.empty()) std::remove(file_.c_str());
-        if (!dir_.empty()) rmdir(dir_.c_str());
+        dir_.reset();
+        file_.clear();
     }
     void SetUp() override {
         if (file_.empty()) GTEST_SKIP() << "the ffmpeg command could not make the fixture";
@@ -37,30 +36,22 @@ protected:
     }
     std::vector<std::string> Names() {
         std::vector<std::string> names;
-        ComPtr<IEnumFilters> e;
-        graph->EnumFilters(e.PutAddr());
-        IBaseFilter *f = nullptr;
-        ULONG n = 0;
-        while (e->Next(1, &f, &n) == S_OK && n == 1) {
-            FILTER_INFO info{};
-            f->QueryFilterInfo(&info);
-            if (info.pGraph) info.pGraph->Release();
-            names.push_back(WideToUtf8(info.achName));
-            f->Release();
-        }
+        for (const auto &name : testsupport::FilterNames(graph.Get())) names.push_back(WideToUtf8(name));
         return names;
     }
     static bool Has(const std::vector<std::string> &names, const char *part) {
         return std::any_of(names.begin(), names.end(), [&](const std::string &n) { return n.find(part) != std::string::npos; });
     }
 
-    static std::string dir_, file_;
+    static std::unique_ptr<testsupport::TempDir> dir_;
+    static std::string file_;
     ComPtr<IGraphBuilder> graph;
     ComPtr<IMediaControl> control;
     ComPtr<IMediaEventEx> events;
     ComPtr<IMediaSeeking> seeking;
 };
-std::string RealFile::dir_, RealFile::file_;
+std::unique_ptr<testsupport::TempDir> RealFile::dir_;
+std::string RealFile::file_;
 
 }  // namespace
 
@@ -116,10 +107,9 @@ TEST_F(RealFile, APausedSeekShowsTheFrameAtTheNewPosition) {
 }
 
 TEST_F(RealFile, ConnectInsertsTheAudioConverterWhenTheRatesDiffer) {
-    const std::string mono = dir_ + "/mono.avi";
-    const std::string cmd = "ffmpeg -v error -y -f lavfi -i testsrc=size=160x120:rate=25 -f lavfi -i "
-                            "sine=frequency=440:sample_rate=22050 -t 1 -ac 1 -c:v mpeg4 -c:a pcm_s16le " + mono;
-    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    const std::string mono = dir_->File("mono.avi");
+    ASSERT_TRUE(testsupport::MakeMedia(mono, "-f lavfi -i testsrc=size=160x120:rate=25 -f lavfi -i "
+                                             "sine=frequency=440:sample_rate=22050 -t 1 -ac 1 -c:v mpeg4 -c:a pcm_s16le"));
     ASSERT_EQ(graph->RenderFile(Utf8ToWide(mono).c_str(), nullptr), S_OK);
     ComPtr<IBaseFilter> audioRenderer;
     ASSERT_EQ(graph->FindFilterByName(u"Default DirectSound Device", audioRenderer.PutAddr()), S_OK);
@@ -216,20 +206,11 @@ TEST_F(RealFile, StopKeepsThePositionAndTheNextRunGoesOnFromThere) {
 }
 
 TEST_F(RealFile, ReleasingAPlayingGraphLeavesNoThreadBehind) {
-    auto threads = [] {
-        int n = 0;
-        if (DIR *d = opendir("/proc/self/task")) {
-            while (dirent *e = readdir(d))
-                if (e->d_name[0] != '.') ++n;
-            closedir(d);
-        }
-        return n;
-    };
     control = nullptr;
     events = nullptr;
     seeking = nullptr;
     graph = nullptr;
-    const int before = threads();
+    const int before = testsupport::ThreadCount();
     {
         ComPtr<IGraphBuilder> g;
         CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, g.PutVoid());
@@ -238,7 +219,7 @@ TEST_F(RealFile, ReleasingAPlayingGraphLeavesNoThreadBehind) {
         g.As(IID_IMediaControl, &mc);
         ASSERT_EQ(mc->Run(), S_OK);
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        EXPECT_GT(threads(), before);   // the streams run on threads of their own
+        EXPECT_GT(testsupport::ThreadCount(), before);   // the streams run on threads of their own
     }
-    EXPECT_EQ(threads(), before);
+    EXPECT_EQ(testsupport::ThreadCount(), before);
 }

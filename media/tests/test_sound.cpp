@@ -15,6 +15,9 @@
 #include <cstdlib>
 
 #include "harness.h"
+#include "testsupport/files.h"
+#include "testsupport/media.h"
+#include "testsupport/process.h"
 
 using namespace mediatest;
 
@@ -121,34 +124,10 @@ private:
     SoundWindows windows_;
 };
 
-std::string Capture(const std::string &cmd) {
-    std::string out;
-    FILE *p = ::popen(cmd.c_str(), "r");
-    if (!p) return out;
-    char buf[65536];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    ::pclose(p);
-    return out;
-}
+using testsupport::Capture;
 
-class TempDir {
-public:
-    TempDir() {
-        char tmpl[] = "/tmp/mediasoundXXXXXX";
-        if (mkdtemp(tmpl)) path_ = tmpl;
-    }
-    ~TempDir() {
-        if (!path_.empty()) std::system(("rm -rf '" + path_ + "'").c_str());
-    }
-    const std::string &Path() const { return path_; }
-
-private:
-    std::string path_;
-};
-
-TempDir &Dir() {
-    static TempDir dir;
+testsupport::TempDir &Dir() {
+    static testsupport::TempDir dir("mediasound");
     return dir;
 }
 
@@ -158,13 +137,13 @@ std::string MakeSweep(const std::string &name, int rate, int channels, double se
                       bool video) {
     std::string expr = "0.5*sin(2*PI*(300+900*t)*t)";
     if (channels == 2) expr += "|0.4*sin(2*PI*(500+700*t)*t)";
-    const std::string path = Dir().Path() + "/" + name;
-    std::string cmd = "ffmpeg -nostdin -v error -y ";
-    if (video) cmd += "-f lavfi -i testsrc=size=160x120:rate=25 ";
-    cmd += "-f lavfi -i \"aevalsrc='" + expr + "':s=" + std::to_string(rate) + "\" -t " + std::to_string(seconds) + " ";
-    if (video) cmd += "-c:v mpeg4 -g 10 ";
-    cmd += "-c:a " + codec + " '" + path + "'";
-    return std::system(cmd.c_str()) == 0 ? path : std::string();
+    const std::string path = Dir().File(name);
+    std::string args;
+    if (video) args += "-f lavfi -i testsrc=size=160x120:rate=25 ";
+    args += "-f lavfi -i \"aevalsrc='" + expr + "':s=" + std::to_string(rate) + "\" -t " + std::to_string(seconds) + " ";
+    if (video) args += "-c:v mpeg4 -g 10 ";
+    args += "-c:a " + codec;
+    return testsupport::MakeMedia(path, args) ? path : std::string();
 }
 
 // The ffmpeg command's decode: 16-bit PCM in the file's own rate and channels.

@@ -12,43 +12,13 @@
 #include "media/baseclasses.h"
 #include "mediaff/filters.h"
 #include "mediaff/mediatypes.h"
+#include "testsupport/graph.h"
 
 namespace mediaff::fixtures {
 
-inline ComPtr<IBaseFilter> CreateFilter(REFCLSID clsid) {
-    ComPtr<IBaseFilter> f;
-    CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, f.PutVoid());
-    return f;
-}
-
-inline std::vector<ComPtr<IPin>> Pins(IBaseFilter *f, PIN_DIRECTION dir) {
-    std::vector<ComPtr<IPin>> out;
-    ComPtr<IEnumPins> e;
-    if (FAILED(f->EnumPins(e.PutAddr()))) return out;
-    IPin *p = nullptr;
-    ULONG n = 0;
-    while (e->Next(1, &p, &n) == S_OK) {
-        ComPtr<IPin> pin;
-        pin.Attach(p);
-        PIN_DIRECTION d;
-        pin->QueryDirection(&d);
-        if (d == dir) out.push_back(pin);
-    }
-    return out;
-}
-
-inline GUID MajorOf(IPin *pin) {
-    ComPtr<IEnumMediaTypes> e;
-    GUID major = GUID_NULL;
-    if (FAILED(pin->EnumMediaTypes(e.PutAddr()))) return major;
-    AM_MEDIA_TYPE *mt = nullptr;
-    ULONG n = 0;
-    if (e->Next(1, &mt, &n) == S_OK) {
-        major = mt->majortype;
-        DeleteMediaType(mt);
-    }
-    return major;
-}
+using testsupport::CreateFilter;
+using testsupport::MajorOf;
+using testsupport::Pins;
 
 inline bool IsVideo(const CMediaType &mt) { return *mt.Type() == MEDIATYPE_Video; }
 inline bool IsPcm(const CMediaType &mt) {
@@ -59,12 +29,18 @@ inline bool IsPicture(const CMediaType &mt) {
     PictureType t;
     return ParsePictureType(mt, &t);
 }
+inline bool IsIyuv(const CMediaType &mt) {
+    PictureType t;
+    return ParsePictureType(mt, &t) && t.format == PictureFormat::IYUV;
+}
 
 // source -> splitter -> (decoder -> sink) for each stream.
 struct Chain {
     ComPtr<IBaseFilter> source, splitter;
     std::vector<ComPtr<IBaseFilter>> decoders;
     ComPtr<SinkFilter> video, audio;  // null when the file has no such stream
+    ComPtr<IPin> videoOut;            // the splitter's pin feeding the video sink
+    ComPtr<IBaseFilter> videoDecoder;
     HRESULT result = E_FAIL;          // of the first failing step, else S_OK
 
     std::vector<IBaseFilter *> Downstream() {
@@ -126,7 +102,8 @@ inline HRESULT ConnectThrough(IPin *out, IBaseFilter *filter, SinkFilter *sink) 
 }
 
 inline std::unique_ptr<Chain> BuildChain(const std::string &path, SinkFilter::Accept videoAccept = IsPicture,
-                                         SinkFilter::Accept audioAccept = IsPcm, std::size_t videoHashBytes = 0) {
+                                         SinkFilter::Accept audioAccept = IsPcm, std::size_t videoHashBytes = 0,
+                                         bool withAudio = true) {
     auto c = std::make_unique<Chain>();
     c->source = CreateFilter(CLSID_AsyncReader);
     c->splitter = CreateFilter(CLSID_FfSplitter);
@@ -149,11 +126,16 @@ inline std::unique_ptr<Chain> BuildChain(const std::string &path, SinkFilter::Ac
     }
     for (auto &pin : Pins(c->splitter.Get(), PINDIR_OUTPUT)) {
         const bool video = MajorOf(pin.Get()) == MEDIATYPE_Video;
+        if (!video && !withAudio) continue;
         ComPtr<SinkFilter> &slot = video ? c->video : c->audio;
         if (slot) continue;  // first stream of each kind only
         slot = ComPtr<SinkFilter>(new SinkFilter(video ? videoAccept : audioAccept, video ? videoHashBytes : 0), false);
         auto dec = CreateFilter(CLSID_FfDecoder);
         c->decoders.push_back(dec);
+        if (video) {
+            c->videoOut = pin;
+            c->videoDecoder = dec;
+        }
         if (HRESULT hr = ConnectThrough(pin.Get(), dec.Get(), slot.Get()); FAILED(hr)) {
             c->result = hr;
             return c;

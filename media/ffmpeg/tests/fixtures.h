@@ -15,18 +15,13 @@
 #include <sys/stat.h>
 #include <string>
 
+#include "testsupport/files.h"
+#include "testsupport/media.h"
+
 namespace mediaff::fixtures {
 
-inline std::string RunCapture(const std::string &cmd) {
-    std::string out;
-    FILE *p = ::popen(cmd.c_str(), "r");
-    if (!p) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    ::pclose(p);
-    return out;
-}
+using testsupport::Capture;
+using testsupport::Probe;
 
 // One folder per test process, removed at exit.
 class FixtureDir {
@@ -35,11 +30,7 @@ public:
         static FixtureDir dir;
         return dir;
     }
-    const std::filesystem::path &Path() const { return path_; }
-    ~FixtureDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
+    std::filesystem::path Path() const { return dir_.Path().empty() ? "/tmp" : dir_.Path(); }
 
     // Makes (once) a file from a test pattern and a tone: `seconds` long,
     // 320x240 at 25 fps, 44100 Hz stereo, with the given ffmpeg output
@@ -48,21 +39,19 @@ public:
                      const std::string &inputs = "") {
         auto it = made_.find(name);
         if (it != made_.end()) return it->second;
-        std::string path = (path_ / name).string();
+        std::string path = (Path() / name).string();
         std::string in = inputs.empty()
                              ? "-f lavfi -i testsrc=size=320x240:rate=25 -f lavfi -i sine=frequency=440:sample_rate=44100 -ac 2"
                              : inputs;
-        std::string cmd = "ffmpeg -nostdin -loglevel error -y " + in + " -t " + std::to_string(seconds) + " " + outputOptions +
-                          " '" + path + "' 2>&1";
-        int rc = std::system(cmd.c_str());
-        std::string result = (rc == 0 && std::filesystem::exists(path)) ? path : std::string();
+        const bool made = testsupport::MakeMedia(path, in + " -t " + std::to_string(seconds) + " " + outputOptions);
+        std::string result = (made && std::filesystem::exists(path)) ? path : std::string();
         made_[name] = result;
         return result;
     }
 
     std::string WriteBytes(const std::string &name, const std::string &bytes) {
-        std::string path = (path_ / name).string();
-        std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        std::string path = (Path() / name).string();
+        testsupport::WriteFile(path, bytes);
         return path;
     }
 
@@ -75,16 +64,14 @@ public:
 
     // The first half of `source`, under a new name.
     std::string Truncated(const std::string &source, const std::string &name, double fraction = 0.5) {
-        std::ifstream in(source, std::ios::binary);
-        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::string bytes = testsupport::ReadFile(source);
         bytes.resize(static_cast<size_t>(static_cast<double>(bytes.size()) * fraction));
         return WriteBytes(name, bytes);
     }
 
     // A copy of `source` with the middle fifth overwritten by noise.
     std::string Damaged(const std::string &source, const std::string &name) {
-        std::ifstream in(source, std::ios::binary);
-        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::string bytes = testsupport::ReadFile(source);
         std::mt19937 rng(99);
         for (size_t i = bytes.size() * 2 / 5; i < bytes.size() * 3 / 5; ++i) bytes[i] = static_cast<char>(rng() & 0xFF);
         return WriteBytes(name, bytes);
@@ -92,36 +79,18 @@ public:
 
     // A named pipe under a media name (opening it for reading would block).
     std::string Fifo(const std::string &name) {
-        std::string path = (path_ / name).string();
+        std::string path = (Path() / name).string();
         ::mkfifo(path.c_str(), 0600);
         return path;
     }
 
 private:
-    FixtureDir() {
-        char tmpl[] = "/tmp/mediaff-test-XXXXXX";
-        const char *p = ::mkdtemp(tmpl);
-        path_ = p ? p : "/tmp";
-    }
-    std::filesystem::path path_;
+    FixtureDir() : dir_("mediaff-test") {}
+    testsupport::TempDir dir_;
     std::map<std::string, std::string> made_;
 };
 
-// ffprobe's value of one stream entry ("codec_name", "width", ...) of the
-// first stream of the given type ("v" or "a").
-inline std::string Probe(const std::string &path, const std::string &streamType, const std::string &entry) {
-    std::string cmd = "ffprobe -v error -select_streams " + streamType + ":0 -show_entries stream=" + entry +
-                      " -of default=nw=1:nk=1 '" + path + "' 2>/dev/null";
-    std::string out = RunCapture(cmd);
-    if (auto nl = out.find('\n'); nl != std::string::npos) out.resize(nl);
-    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-    return out;
-}
-
-inline double ProbeDuration(const std::string &path) {
-    std::string out = RunCapture("ffprobe -v error -show_entries format=duration -of default=nw=1:nk=1 '" + path + "' 2>/dev/null");
-    return std::atof(out.c_str());
-}
+inline double ProbeDuration(const std::string &path) { return std::atof(Probe(path, "", "duration").c_str()); }
 
 // Output options of the containers the tests cover.
 struct ContainerCase {

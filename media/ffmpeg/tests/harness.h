@@ -3,8 +3,6 @@
 // every sample, flush, segment and end of stream.
 #pragma once
 
-#include <dirent.h>
-
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -13,24 +11,18 @@
 
 #include "media/baseclasses.h"
 #include "media/interfaces.h"
+#include "testsupport/process.h"
 
 namespace mediaff::fixtures {
 
-inline int ThreadCount() {
-    int n = 0;
-    if (DIR *d = opendir("/proc/self/task")) {
-        while (dirent *e = readdir(d))
-            if (e->d_name[0] != '.') ++n;
-        closedir(d);
-    }
-    return n;
-}
+using testsupport::ThreadCount;
 
 struct Received {
     REFERENCE_TIME start = 0, end = 0;
     bool timed = false, sync = false, discontinuity = false;
     long length = 0;
     std::uint64_t hash = 0;  // FNV-1a over the first `hashBytes` bytes
+    std::vector<long> measured;  // what the sink's Measure found in the sample
 };
 
 class SinkFilter;
@@ -52,6 +44,9 @@ public:
     using Accept = std::function<bool(const CMediaType &)>;
     // Blocks a Receive until it returns true (called without locks).
     using Gate = std::function<bool()>;
+    // Looks into each sample's bytes (of the connection's type); its values
+    // are kept with the sample. Set before the stream starts.
+    using Measure = std::function<std::vector<long>(const CMediaType &type, const BYTE *data, long length)>;
 
     explicit SinkFilter(Accept accept, std::size_t hashBytes = 0)
         : CBaseFilter("Sink", nullptr, &lock_, GUID_NULL), pin_(this, &lock_, &hr_), accept_(std::move(accept)), hashBytes_(hashBytes) {
@@ -66,6 +61,7 @@ public:
         std::lock_guard l(mu_);
         gate_ = std::move(g);
     }
+    void SetMeasure(Measure m) { measure_ = std::move(m); }
     // Re-evaluates the gate; under the lock, so a waiter that just found the
     // gate closed cannot miss it.
     void Kick() {
@@ -120,6 +116,7 @@ private:
     SinkPin pin_;
     Accept accept_;
     std::size_t hashBytes_;
+    Measure measure_;
     std::mutex mu_;
     std::condition_variable cv_;
     Gate gate_;
@@ -154,6 +151,7 @@ inline STDMETHODIMP SinkPin::Receive(IMediaSample *s) {
     const std::size_t n = std::min<std::size_t>(sink->hashBytes_, static_cast<std::size_t>(std::max(0L, r.length)));
     for (std::size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 1099511628211ull;
     r.hash = h;
+    if (sink->measure_ && p) r.measured = sink->measure_(CurrentMediaType(), p, r.length);
     std::lock_guard l(sink->mu_);
     sink->samples_.push_back(r);
     sink->cv_.notify_all();

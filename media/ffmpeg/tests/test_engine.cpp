@@ -164,7 +164,7 @@ TEST_P(Containers, OpensStreamsAndDecodesEveryFrame) {
     const auto &c = GetParam();
     std::string path = FixtureDir::Get().Make(c.name, c.options);
     ASSERT_FALSE(path.empty()) << "ffmpeg could not write " << c.name;
-    ASSERT_EQ(Probe(path, "v", "codec_name"), c.videoCodec);
+    ASSERT_EQ(Probe(path, "v:0", "codec_name"), c.videoCodec);
 
     int err = 0;
     auto o = OpenFile(path, &err);
@@ -173,9 +173,9 @@ TEST_P(Containers, OpensStreamsAndDecodesEveryFrame) {
     const DemuxStream *as = FirstOf(o->demuxer, AVMEDIA_TYPE_AUDIO);
     ASSERT_TRUE(vs);
     ASSERT_TRUE(as);
-    EXPECT_EQ(vs->codecpar->width, std::stoi(Probe(path, "v", "width")));
-    EXPECT_EQ(vs->codecpar->height, std::stoi(Probe(path, "v", "height")));
-    EXPECT_EQ(as->codecpar->sample_rate, std::stoi(Probe(path, "a", "sample_rate")));
+    EXPECT_EQ(vs->codecpar->width, std::stoi(Probe(path, "v:0", "width")));
+    EXPECT_EQ(vs->codecpar->height, std::stoi(Probe(path, "v:0", "height")));
+    EXPECT_EQ(as->codecpar->sample_rate, std::stoi(Probe(path, "a:0", "sample_rate")));
     EXPECT_NEAR(o->demuxer.Duration() / 1e7, 2.0, 0.3);
 
     auto frames = DecodeVideo(o->demuxer, *vs);

@@ -26,7 +26,7 @@ public:
 const auto *kComEnv = ::testing::AddGlobalTestEnvironment(new ComEnv);
 
 std::size_t LumaBytes(const std::string &path) {
-    return static_cast<std::size_t>(std::stoi(Probe(path, "v", "width")) * std::stoi(Probe(path, "v", "height")));
+    return static_cast<std::size_t>(std::stoi(Probe(path, "v:0", "width")) * std::stoi(Probe(path, "v:0", "height")));
 }
 
 double AudioSeconds(SinkFilter *sink) {
@@ -91,11 +91,11 @@ TEST_P(Chains, DecodesBothStreamsToTheEnd) {
         PictureType pt;
         ASSERT_TRUE(ParsePictureType(chain->video->Type(), &pt));
         EXPECT_EQ(pt.format, PictureFormat::IYUV);
-        EXPECT_EQ(pt.width, std::stoi(Probe(path, "v", "width")));
+        EXPECT_EQ(pt.width, std::stoi(Probe(path, "v:0", "width")));
         PcmType pcm;
         ASSERT_TRUE(ParsePcmType(chain->audio->Type(), &pcm));
-        EXPECT_EQ(pcm.sampleRate, std::stoi(Probe(path, "a", "sample_rate")));
-        EXPECT_EQ(pcm.channels, std::stoi(Probe(path, "a", "channels")));
+        EXPECT_EQ(pcm.sampleRate, std::stoi(Probe(path, "a:0", "sample_rate")));
+        EXPECT_EQ(pcm.channels, std::stoi(Probe(path, "a:0", "channels")));
         EXPECT_EQ(pcm.bitsPerSample, 16);
 
         ASSERT_EQ(chain->Run(), S_OK);

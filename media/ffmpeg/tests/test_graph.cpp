@@ -2,13 +2,13 @@
 // RealMedia and QuickTime modules the way the graph library uses them,
 // seeking and the stop position through the graph, a conversion-style
 // rewiring with converter insertion, and bad input.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 
 #include "chain.h"
 #include "fixtures.h"
+#include "testsupport/modules.h"
 
 using namespace mediaff;
 using namespace mediaff::fixtures;
@@ -20,45 +20,9 @@ constexpr CLSID kRealMediaAudioDecoder{0x941A4793, 0xA705, 0x4312, {0x8D, 0xFC, 
 constexpr CLSID kRealMediaVideoDecoder{0x238D0F23, 0x5DC9, 0x45A6, {0x9B, 0xE2, 0x66, 0x61, 0x60, 0xC3, 0x24, 0xDD}};
 constexpr CLSID kQuickTimeSource{0xE41C6AFE, 0x738D, 0x4A56, {0x95, 0x7C, 0xC3, 0x52, 0xF4, 0x1B, 0x32, 0x75}};
 
-struct Graph {
-    ComPtr<IGraphBuilder> builder;
-    ComPtr<IMediaControl> control;
-    ComPtr<IMediaEvent> events;
-    ComPtr<IMediaSeeking> seeking;
-    Graph() {
-        CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, builder.PutVoid());
-        if (!builder) return;
-        builder->QueryInterface(IID_IMediaControl, control.PutVoid());
-        builder->QueryInterface(IID_IMediaEvent, events.PutVoid());
-        builder->QueryInterface(IID_IMediaSeeking, seeking.PutVoid());
-    }
-    ~Graph() {
-        if (control) control->Stop();
-    }
-    // Runs without a clock, as a conversion does.
-    void Unclock() {
-        ComPtr<IMediaFilter> mf;
-        builder->QueryInterface(IID_IMediaFilter, mf.PutVoid());
-        mf->SetSyncSource(nullptr);
-    }
-    long RunToEnd(long ms = 30000) {
-        if (FAILED(control->Run())) return -1;
-        long code = 0;
-        return SUCCEEDED(events->WaitForCompletion(ms, &code)) ? code : 0;
-    }
-    std::vector<ComPtr<IBaseFilter>> Filters() {
-        std::vector<ComPtr<IBaseFilter>> out;
-        ComPtr<IEnumFilters> e;
-        builder->EnumFilters(e.PutAddr());
-        IBaseFilter *f = nullptr;
-        ULONG n = 0;
-        while (e && e->Next(1, &f, &n) == S_OK) {
-            ComPtr<IBaseFilter> keep;
-            keep.Attach(f);
-            out.push_back(keep);
-        }
-        return out;
-    }
+// The graph manager with what these tests ask of it.
+struct Graph : testsupport::Graph {
+    long RunToEnd(long ms = 30000) { return testsupport::Graph::RunToEnd(ms); }
     bool Has(REFCLSID clsid) {
         for (auto &f : Filters()) {
             CLSID c;
@@ -82,17 +46,7 @@ bool Connected(IBaseFilter *f) {
     return false;
 }
 
-// Registers an outside module the way the program does at start-up.
-bool RegisterModule(const char *file) {
-    const char *bin = std::getenv("VELORIN_BIN");
-    std::string path = std::string(bin ? bin : ".") + "/" + file;
-    void *h = dlopen(path.c_str(), RTLD_NOW);
-    if (!h) return false;
-    auto reg = reinterpret_cast<DllRegisterServerFn>(dlsym(h, "DllRegisterServer"));
-    bool ok = reg && SUCCEEDED(reg());
-    dlclose(h);
-    return ok;
-}
+using testsupport::RegisterModule;
 
 class Rendering : public ::testing::TestWithParam<ContainerCase> {};
 

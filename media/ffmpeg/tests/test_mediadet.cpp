@@ -226,9 +226,9 @@ TEST(MediaDet, WritesABitmapFileAnIndependentReaderOpens) {
     std::string bmp = (FixtureDir::Get().Path() / "grab.bmp").string();
     std::u16string wide = Utf8ToWide(bmp);
     ASSERT_EQ(det->WriteBitmapBits(1.0, 160, 120, const_cast<BSTR>(wide.c_str())), S_OK);
-    EXPECT_EQ(Probe(bmp, "v", "codec_name"), "bmp");
-    EXPECT_EQ(Probe(bmp, "v", "width"), "160");
-    EXPECT_EQ(Probe(bmp, "v", "height"), "120");
+    EXPECT_EQ(Probe(bmp, "v:0", "codec_name"), "bmp");
+    EXPECT_EQ(Probe(bmp, "v:0", "width"), "160");
+    EXPECT_EQ(Probe(bmp, "v:0", "height"), "120");
     auto bytes = ReadAll(bmp);
     ASSERT_GE(bytes.size(), 54u);
     EXPECT_EQ(bytes[0], 'B');

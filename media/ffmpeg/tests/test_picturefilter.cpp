@@ -248,7 +248,7 @@ struct Idet {
 // The ffmpeg command's interlace detection, frame by frame, on raw 4:2:0.
 Idet Detect(const std::string &rawPath, int w, int h) {
     Idet r;
-    const std::string out = RunCapture("ffmpeg -nostdin -f rawvideo -pix_fmt yuv420p -s " + std::to_string(w) + "x" + std::to_string(h) +
+    const std::string out = Capture("ffmpeg -nostdin -f rawvideo -pix_fmt yuv420p -s " + std::to_string(w) + "x" + std::to_string(h) +
                                        " -r 25 -i '" + rawPath + "' -vf idet -f null - 2>&1");
     const auto at = out.find("Single frame detection:");
     if (at != std::string::npos)
@@ -267,7 +267,7 @@ std::string WriteRaw(const std::string &name, const std::vector<Picture> &pictur
 // Start times of the file's video frames in seconds, as ffprobe reads them.
 std::vector<double> FrameTimes(const std::string &path) {
     std::vector<double> t;
-    std::istringstream in(RunCapture("ffprobe -v error -select_streams v:0 -show_entries frame=best_effort_timestamp_time -of csv=p=0 '" +
+    std::istringstream in(Capture("ffprobe -v error -select_streams v:0 -show_entries frame=best_effort_timestamp_time -of csv=p=0 '" +
                                      path + "' 2>/dev/null"));
     std::string line;
     while (std::getline(in, line))
@@ -330,7 +330,7 @@ std::ostream &operator<<(std::ostream &o, const Rgb &c) { return o << "(" << c.r
 
 // The red bar as the ffmpeg command shows the file with no tone mapping.
 Rgb FfmpegRed(const std::string &path) {
-    const std::string raw = RunCapture("ffmpeg -nostdin -loglevel error -i '" + path +
+    const std::string raw = Capture("ffmpeg -nostdin -loglevel error -i '" + path +
                                        "' -frames:v 1 -vf crop=80:360:5*160+40:180,scale=1:1:flags=area -f rawvideo -pix_fmt rgb24 - 2>/dev/null");
     Rgb c;
     if (raw.size() == 3) c = {static_cast<double>(static_cast<std::uint8_t>(raw[0])), static_cast<double>(static_cast<std::uint8_t>(raw[1])),
@@ -574,7 +574,7 @@ TEST_P(Hdr, ToneMappedBarsMatchTheirSdrVersion) {
     const std::string hdr = HdrBars(GetParam()), sdr = SdrBars(1280, 720);
     ASSERT_FALSE(hdr.empty());
     ASSERT_FALSE(sdr.empty());
-    ASSERT_EQ(Probe(hdr, "v", "color_transfer"), GetParam().ffTrc);
+    ASSERT_EQ(Probe(hdr, "v:0", "color_transfer"), GetParam().ffTrc);
     // Shown as they are, the bars are washed out: the fixture needs the
     // tone mapping.
     const Rgb raw = FfmpegRed(hdr);
@@ -621,7 +621,7 @@ TEST(Colours, HdBt709BarsComeOutInTheirOwnRgbAndStayBt709InYuv) {
 TEST(Colours, SdSourceTaggedBt709IsConvertedToTheSdConvention) {
     const std::string bars = SdrBars(640, 360);
     ASSERT_FALSE(bars.empty());
-    ASSERT_EQ(Probe(bars, "v", "color_space"), "bt709");
+    ASSERT_EQ(Probe(bars, "v:0", "color_space"), "bt709");
     Decoded yuv = Decode(bars, PictureFormat::IYUV);
     ASSERT_TRUE(yuv.ok);
     ASSERT_FALSE(yuv.pictures.empty());
@@ -648,7 +648,7 @@ TEST(Colours, InterlacedHlgIsDeinterlacedAndToneMapped) {
             " -color_primaries bt2020 -color_trc arib-std-b67 -colorspace bt2020nc",
         1.0, BarsInput(720, 576, "50") + " -f lavfi -i testsrc2=size=720x288:rate=50");
     ASSERT_FALSE(path.empty());
-    ASSERT_EQ(Probe(path, "v", "field_order"), "tt");
+    ASSERT_EQ(Probe(path, "v:0", "field_order"), "tt");
     Decoded d = Decode(path, PictureFormat::IYUV);
     ASSERT_TRUE(d.ok);
     ASSERT_EQ(d.pictures.size(), FrameTimes(path).size());

@@ -283,8 +283,8 @@ TEST_P(Sizes, PreviewAndGrabMatchTheFfmpegDecodeToTheLastColumn) {
     const SizeCase &c = GetParam();
     const std::string path = MakeSized(c);
     ASSERT_FALSE(path.empty());
-    ASSERT_EQ(Probe(path, "v", "width"), std::to_string(c.width));
-    ASSERT_EQ(Probe(path, "v", "height"), std::to_string(c.height));
+    ASSERT_EQ(Probe(path, "v:0", "width"), std::to_string(c.width));
+    ASSERT_EQ(Probe(path, "v:0", "height"), std::to_string(c.height));
     const std::vector<std::uint8_t> ref = FfmpegFirstPicture(path);
     ASSERT_EQ(ref.size(), static_cast<std::size_t>(c.width) * c.height * 3);
     ASSERT_GT(ref[(static_cast<std::size_t>(c.width) - 1) * 3 + 1], 200) << "the yellow edge is in the source";
@@ -335,7 +335,7 @@ class Rotations : public ::testing::TestWithParam<int> {};
 TEST_P(Rotations, EveryPathSeesTheUprightPictureAtItsDisplayedSize) {
     const std::string path = MakeRotated(GetParam());
     ASSERT_FALSE(path.empty());
-    const std::string sideData = RunCapture("ffprobe -v error -show_streams '" + path + "' 2>&1");
+    const std::string sideData = Capture("ffprobe -v error -show_streams '" + path + "' 2>&1");
     ASSERT_NE(sideData.find("Display Matrix"), std::string::npos) << "the fixture carries a display matrix";
     const bool sideways = GetParam() % 180 != 0;
     const int w = sideways ? 180 : 320, h = sideways ? 320 : 180;

@@ -122,11 +122,6 @@ private:
     int asked_ = 0;
 };
 
-bool IsIyuv(const CMediaType &mt) {
-    PictureType t;
-    return ParsePictureType(mt, &t) && t.format == PictureFormat::IYUV;
-}
-
 // Every picture of the file's video, as a plain sink gets it (packed I420).
 std::vector<Picture> PackedPictures(const std::string &path) {
     auto chain = BuildChain(path, IsIyuv, IsPcm, SIZE_MAX);

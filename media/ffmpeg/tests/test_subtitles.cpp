@@ -6,12 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
-#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <mutex>
 
 #include "chain.h"
 #include "fixtures.h"
@@ -42,7 +39,7 @@ std::string Srt(const Window &w, const char *text) {
     return "1\n" + stamp(w.from) + " --> " + stamp(w.to) + "\n" + text + "\n\n";
 }
 
-// ---- a sink that counts white pixels --------------------------------------------------------
+// ---- white pixels in the decoded pictures ----------------------------------------------------
 
 struct Seen {
     REFERENCE_TIME start = 0;
@@ -50,98 +47,17 @@ struct Seen {
     int elsewhere = 0;  // the same in the top half
 };
 
-class CountingSink;
-
-class CountingPin final : public CBaseInputPin {
-public:
-    CountingPin(CountingSink *f, CCritSec *lock, HRESULT *phr);
-    HRESULT CheckMediaType(const CMediaType *mt) override;
-    STDMETHODIMP Receive(IMediaSample *s) override;
-    STDMETHODIMP EndOfStream() override;
-    STDMETHODIMP BeginFlush() override;
-    STDMETHODIMP NewSegment(REFERENCE_TIME a, REFERENCE_TIME b, double r) override;
-    CountingSink *sink = nullptr;
-};
-
-class CountingSink final : public CBaseFilter {
-public:
-    CountingSink() : CBaseFilter("CountingSink", nullptr, &lock_, GUID_NULL), pin_(this, &lock_, &hr_) {
-        pin_.sink = this;
-        NonDelegatingAddRef();
-    }
-    int GetPinCount() override { return 1; }
-    CBasePin *GetPin(int n) override { return n == 0 ? &pin_ : nullptr; }
-    IPin *Pin() { return &pin_; }
-    bool WaitForEnd() {
-        std::unique_lock l(mu_);
-        return cv_.wait_for(l, std::chrono::seconds(60), [&] { return ended_; });
-    }
-    std::vector<Seen> Pictures() {
-        std::lock_guard l(mu_);
-        return seen_;
-    }
-    REFERENCE_TIME SegmentStart() {
-        std::lock_guard l(mu_);
-        return segStart_;
-    }
-
-private:
-    friend class CountingPin;
-    CCritSec lock_;
-    HRESULT hr_ = S_OK;
-    CountingPin pin_;
-    std::mutex mu_;
-    std::condition_variable cv_;
-    std::vector<Seen> seen_;
-    bool ended_ = false;
-    REFERENCE_TIME segStart_ = 0;
-};
-
-CountingPin::CountingPin(CountingSink *f, CCritSec *lock, HRESULT *phr) : CBaseInputPin("CountingPin", f, lock, phr, u"In") {}
-
-HRESULT CountingPin::CheckMediaType(const CMediaType *mt) {
+// The sink's measure of an IYUV picture: {white in the top half, white in
+// the bottom half}.
+std::vector<long> WhiteHalves(const CMediaType &type, const BYTE *data, long) {
     PictureType t;
-    return mt && ParsePictureType(*mt, &t) && t.format == PictureFormat::IYUV ? S_OK : S_FALSE;
-}
-
-STDMETHODIMP CountingPin::Receive(IMediaSample *s) {
-    HRESULT hr = CBaseInputPin::Receive(s);
-    if (hr != S_OK) return hr;
-    PictureType t;
-    ParsePictureType(CurrentMediaType(), &t);
-    Seen seen;
-    REFERENCE_TIME end = 0;
-    s->GetTime(&seen.start, &end);
-    BYTE *data = nullptr;
-    s->GetPointer(&data);
+    ParsePictureType(type, &t);
+    std::vector<long> halves(2, 0);
     for (int y = 0; y < t.height; ++y)
         for (int x = 0; x < t.width; ++x)
-            (y < t.height / 2 ? seen.elsewhere : seen.white) +=
+            halves[y < t.height / 2 ? 0 : 1] +=
                 data[static_cast<std::size_t>(y) * static_cast<std::size_t>(t.width) + static_cast<std::size_t>(x)] > 160;
-    std::lock_guard l(sink->mu_);
-    sink->seen_.push_back(seen);
-    return S_OK;
-}
-
-STDMETHODIMP CountingPin::EndOfStream() {
-    std::lock_guard l(sink->mu_);
-    sink->ended_ = true;
-    sink->cv_.notify_all();
-    return S_OK;
-}
-
-STDMETHODIMP CountingPin::BeginFlush() {
-    CBaseInputPin::BeginFlush();
-    std::lock_guard l(sink->mu_);
-    sink->seen_.clear();
-    sink->ended_ = false;
-    return S_OK;
-}
-
-STDMETHODIMP CountingPin::NewSegment(REFERENCE_TIME a, REFERENCE_TIME b, double r) {
-    std::lock_guard l(sink->mu_);
-    sink->segStart_ = a;
-    return CBasePin::NewSegment(a, b, r);
+    return halves;
 }
 
 // ---- fixtures --------------------------------------------------------------------------------
@@ -194,48 +110,29 @@ struct Outcome {
 Outcome Decode(const std::string &path, const std::string &file, int track, double startSeconds = 0, int outWidth = 0,
                int outHeight = 0) {
     Outcome r;
-    ComPtr<IBaseFilter> source = CreateFilter(CLSID_AsyncReader), splitter = CreateFilter(CLSID_FfSplitter),
-                        decoder = CreateFilter(CLSID_FfDecoder);
-    ComPtr<CountingSink> sink(new CountingSink, false);
-    ComPtr<IFileSourceFilter> fs;
+    auto chain = BuildChain(path, IsIyuv, IsPcm, 0, /*withAudio=*/false);
     ComPtr<ISubtitleBurn> burn;
-    if (!source || !splitter || !decoder || FAILED(source->QueryInterface(IID_IFileSourceFilter, fs.PutVoid())) ||
-        FAILED(decoder->QueryInterface(IID_ISubtitleBurn, burn.PutVoid())))
-        return r;
-    std::u16string wide = Utf8ToWide(path);
-    if (FAILED(fs->Load(wide.c_str(), nullptr))) return r;
-    if (FAILED(Pins(source.Get(), PINDIR_OUTPUT)[0]->Connect(Pins(splitter.Get(), PINDIR_INPUT)[0].Get(), nullptr))) return r;
-    bool connected = false;
-    ComPtr<IPin> videoOut;
-    for (auto &pin : Pins(splitter.Get(), PINDIR_OUTPUT))
-        if (!connected && MajorOf(pin.Get()) == MEDIATYPE_Video) {
-            connected = SUCCEEDED(pin->Connect(Pins(decoder.Get(), PINDIR_INPUT)[0].Get(), nullptr)) &&
-                        SUCCEEDED(Pins(decoder.Get(), PINDIR_OUTPUT)[0]->Connect(sink->Pin(), nullptr));
-            videoOut = pin;
-        }
+    if (!chain->videoDecoder || FAILED(chain->videoDecoder->QueryInterface(IID_ISubtitleBurn, burn.PutVoid()))) return r;
+    chain->video->SetMeasure(WhiteHalves);
+    bool connected = SUCCEEDED(chain->result);
     r.set = burn->SetSubtitles(file.empty() ? nullptr : file.c_str(), track);
     if (outWidth > 0) burn->SetOutputSize(outWidth, outHeight);
     char problem[512] = {};
     burn->GetSubtitleProblem(problem, sizeof problem);
     r.problem = problem;
-    std::vector<IBaseFilter *> chain = {sink.Get(), decoder.Get(), splitter.Get(), source.Get()};
     if (connected && startSeconds > 0) {
         ComPtr<IMediaSeeking> seeking;
         LONGLONG pos = static_cast<LONGLONG>(startSeconds * 1e7);
-        connected = SUCCEEDED(videoOut->QueryInterface(IID_IMediaSeeking, seeking.PutVoid())) &&
+        connected = SUCCEEDED(chain->videoOut->QueryInterface(IID_IMediaSeeking, seeking.PutVoid())) &&
                     SUCCEEDED(seeking->SetPositions(&pos, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning));
     }
     if (connected) {
-        for (IBaseFilter *f : chain) f->Pause();
-        for (IBaseFilter *f : chain) f->Run(0);
-        r.ok = sink->WaitForEnd();
-        r.pictures = sink->Pictures();
-        r.segStart = sink->SegmentStart();
+        chain->Run();
+        r.ok = chain->video->WaitForEnd(60000);
+        for (const Received &s : chain->video->Samples())
+            r.pictures.push_back({s.start, static_cast<int>(s.measured.at(1)), static_cast<int>(s.measured.at(0))});
+        r.segStart = chain->video->SegmentStart();
     }
-    for (IBaseFilter *f : chain) f->Stop();
-    for (IBaseFilter *f : chain)
-        for (PIN_DIRECTION dir : {PINDIR_INPUT, PINDIR_OUTPUT})
-            for (auto &pin : Pins(f, dir)) pin->Disconnect();
     return r;
 }
 

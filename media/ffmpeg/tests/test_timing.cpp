@@ -32,7 +32,7 @@ double ProbeStart(const std::string &path, const char *type) { return std::atof(
 // One value per line of an ffprobe entry over the frames of the first
 // stream of a type ("frame=nb_samples", "frame=best_effort_timestamp_time").
 std::vector<double> ProbeFrames(const std::string &path, const char *type, const char *entry) {
-    std::string out = RunCapture(std::string("ffprobe -v error -select_streams ") + type + ":0 -show_entries " + entry +
+    std::string out = Capture(std::string("ffprobe -v error -select_streams ") + type + ":0 -show_entries " + entry +
                                  " -of csv=p=0 '" + path + "' 2>/dev/null");
     std::vector<double> values;
     std::istringstream lines(out);
@@ -45,7 +45,7 @@ std::vector<double> ProbeFrames(const std::string &path, const char *type, const
 }
 
 long ProbeFrameCount(const std::string &path) {
-    return std::atol(RunCapture("ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames "
+    return std::atol(Capture("ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames "
                                 "-of csv=p=0 '" + path + "' 2>/dev/null")
                          .c_str());
 }
@@ -77,14 +77,14 @@ Truth ProbeTruth(const std::string &path) {
     }
     for (double n : ProbeFrames(path, "a", "frame=nb_samples"))
         if (!std::isnan(n)) t.audioSamples += n;
-    t.sampleRate = std::atoi(Probe(path, "a", "sample_rate").c_str());
+    t.sampleRate = std::atoi(Probe(path, "a:0", "sample_rate").c_str());
     return t;
 }
 
 // Media time of the last key frame at or before `seconds`, -1 when none.
 double KeyFrameAtOrBefore(const std::string &path, double seconds) {
     const double fileStart = std::min(ProbeStart(path, "v"), ProbeStart(path, "a"));
-    std::istringstream lines(RunCapture("ffprobe -v error -select_streams v:0 -show_entries packet=pts_time,flags -of csv=p=0 '" +
+    std::istringstream lines(Capture("ffprobe -v error -select_streams v:0 -show_entries packet=pts_time,flags -of csv=p=0 '" +
                                         path + "' 2>/dev/null"));
     double key = -1;
     for (std::string line; std::getline(lines, line);) {

@@ -1,0 +1,65 @@
+// Media fixtures made with the ffmpeg command, and ffprobe as the
+// independent reader of what the code under test wrote.
+#pragma once
+
+#include <cstdlib>
+#include <map>
+#include <string>
+
+#include "testsupport/process.h"
+
+namespace testsupport {
+
+// Makes `path` with the ffmpeg command: `arguments` are the inputs and
+// output options between "ffmpeg -y" and the output path. False when ffmpeg
+// fails.
+inline bool MakeMedia(const std::string &path, const std::string &arguments) {
+    return Succeeds("ffmpeg -nostdin -hide_banner -loglevel error -y " + arguments + " " + Quote(path));
+}
+
+// One value of ffprobe: for the first stream matching `selector` ("v:0",
+// "a:0"), for the format (empty selector) or for its tags ("tags"), e.g.
+// entry "codec_name". Only the first line: a selector may match several
+// streams.
+inline std::string Probe(const std::string &path, const std::string &selector, const std::string &entry) {
+    std::string command = "ffprobe -v error ";
+    if (selector.empty())
+        command += "-show_entries format=" + entry;
+    else if (selector == "tags")
+        command += "-show_entries format_tags=" + entry;
+    else
+        command += "-select_streams " + selector + " -show_entries stream=" + entry;
+    std::string out = Capture(command + " -of default=noprint_wrappers=1:nokey=1 " + Quote(path) + " 2>/dev/null");
+    if (auto nl = out.find('\n'); nl != std::string::npos) out.resize(nl);
+    while (!out.empty() && out.back() == '\r') out.pop_back();
+    return out;
+}
+
+// Probe() as a number; -1 when there is none.
+inline double ProbeDouble(const std::string &path, const std::string &selector, const std::string &entry) {
+    const std::string text = Probe(path, selector, entry);
+    if (text.empty() || text == "N/A") return -1.0;
+    return std::strtod(text.c_str(), nullptr);
+}
+
+// ffprobe's flat output for `arguments` ("-show_entries ...") as key=value
+// ("format.duration", "streams.stream.1.codec_name"), quotes removed.
+inline std::map<std::string, std::string> ProbeFlat(const std::string &arguments, const std::string &path) {
+    std::map<std::string, std::string> kv;
+    const std::string out = Capture("ffprobe -v error " + arguments + " -of flat " + Quote(path) + " 2>/dev/null");
+    std::size_t pos = 0;
+    while (pos < out.size()) {
+        std::size_t nl = out.find('\n', pos);
+        if (nl == std::string::npos) nl = out.size();
+        const std::string line = out.substr(pos, nl - pos);
+        pos = nl + 1;
+        const auto eq = line.find('=');
+        if (eq == std::string::npos) continue;
+        std::string value = line.substr(eq + 1);
+        if (value.size() >= 2 && value.front() == '"') value = value.substr(1, value.size() - 2);
+        kv[line.substr(0, eq)] = value;
+    }
+    return kv;
+}
+
+}  // namespace testsupport

@@ -1,0 +1,53 @@
+// Shell commands for tests: quoting, exit status, standard output, and
+// the number of threads this process runs.
+#pragma once
+
+#include <dirent.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace testsupport {
+
+// `text` as one shell word.
+inline std::string Quote(const std::string &text) {
+    std::string out = "'";
+    for (char c : text) {
+        if (c == '\'') out += "'\\''";
+        else out += c;
+    }
+    return out + "'";
+}
+
+// The standard output of a shell command; its wait status through *status.
+inline std::string Capture(const std::string &command, int *status = nullptr) {
+    std::string out;
+    FILE *pipe = ::popen(command.c_str(), "r");
+    if (!pipe) {
+        if (status) *status = -1;
+        return out;
+    }
+    char buffer[4096];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+    const int st = ::pclose(pipe);
+    if (status) *status = st;
+    return out;
+}
+
+// True when the shell command exits 0 (its output goes where the test's goes).
+inline bool Succeeds(const std::string &command) { return std::system(command.c_str()) == 0; }
+
+// Threads of this process, from /proc.
+inline int ThreadCount() {
+    int n = 0;
+    if (DIR *d = ::opendir("/proc/self/task")) {
+        while (dirent *e = ::readdir(d))
+            if (e->d_name[0] != '.') ++n;
+        ::closedir(d);
+    }
+    return n;
+}
+
+}  // namespace testsupport
