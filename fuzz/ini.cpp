@@ -9,22 +9,12 @@
 #include "platform/ini.h"
 #include "scratch.h"
 
+using fuzz::Folded;
+using fuzz::Trimmed;
+
 namespace {
 
 using Key = std::pair<std::string, std::string>;  // section, key; compared as the reader does
-
-std::string Folded(std::string s) {
-    for (char &c : s)
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    return s;
-}
-
-std::string Trimmed(const std::string &s) {
-    std::size_t b = 0, e = s.size();
-    while (b < e && (s[b] == ' ' || s[b] == '\t')) ++b;
-    while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t')) --e;
-    return s.substr(b, e - b);
-}
 
 std::map<Key, std::string> Everything(const platform::IniFile &ini) {
     std::map<Key, std::string> all;

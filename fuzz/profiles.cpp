@@ -9,22 +9,12 @@
 #include "platform/ini.h"
 #include "scratch.h"
 
+using fuzz::Folded;
+using fuzz::Trimmed;
+
 using namespace velorin;
 
 namespace {
-
-std::string Folded(std::string s) {
-    for (char &c : s)
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    return s;
-}
-
-std::string Trimmed(const std::string &s) {
-    std::size_t b = 0, e = s.size();
-    while (b < e && (s[b] == ' ' || s[b] == '\t')) ++b;
-    while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t')) --e;
-    return s.substr(b, e - b);
-}
 
 // Every category with a profile list.
 template <typename Fn>

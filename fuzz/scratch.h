@@ -42,6 +42,21 @@ inline std::string ReadFile(const std::string &path) {
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
+// Keys and section names as the settings reader compares them: ASCII
+// letters folded to lower case, blanks and tabs around a name dropped.
+inline std::string Folded(std::string s) {
+    for (char &c : s)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    return s;
+}
+
+inline std::string Trimmed(const std::string &s) {
+    std::size_t b = 0, e = s.size();
+    while (b < e && (s[b] == ' ' || s[b] == '\t')) ++b;
+    while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t')) --e;
+    return s.substr(b, e - b);
+}
+
 // A failed property: the message goes out and the process aborts, so
 // libFuzzer keeps the input and the replay run fails.
 [[noreturn]] inline void Fail(const char *what) {
