@@ -30,6 +30,7 @@ set(MEDIA_FFMPEG_TESTS
   ${MEDIA_FFMPEG_DIR}/tests/test_timing.cpp
   ${MEDIA_FFMPEG_DIR}/tests/test_picturesbyref.cpp
   ${MEDIA_FFMPEG_DIR}/tests/test_subtitles.cpp
+  ${MEDIA_FFMPEG_DIR}/tests/test_samples.cpp
 )
 
 # Our headers are found as "mediaff/..." by our sources and tests without
