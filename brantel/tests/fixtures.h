@@ -6,28 +6,17 @@
 #include <string>
 #include <vector>
 
+#include "testsupport/files.h"
+#include "testsupport/media.h"
+#include "testsupport/modules.h"
+#include "testsupport/process.h"
+
 namespace brantel_test {
 
-// A temporary folder removed with everything in it at destruction.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir &) = delete;
-    TempDir &operator=(const TempDir &) = delete;
-    const std::string &Path() const { return path_; }
-    std::string File(const std::string &name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
-
-// Runs a shell command quietly; true on exit status 0.
-bool Shell(const std::string &command);
-
-// Makes `path` with ffmpeg: `inputs` are the lavfi inputs and codec
-// options between "ffmpeg -y" and the output path. False when ffmpeg fails.
-bool MakeMedia(const std::string &path, const std::string &arguments);
+// Temporary folders, commands, ffmpeg and ffprobe: the shared test helpers.
+using testsupport::MakeMedia;
+using testsupport::Succeeds;
+using testsupport::TempDir;
 
 // Common fixtures: 320x240 at 25 fps with a 440 Hz tone, `seconds` long.
 bool MakeAudioVideo(const std::string &path, double seconds = 2.0, const std::string &codecs = "");
@@ -54,11 +43,8 @@ int WhitePixelsAt(const std::string &path, double seconds);
 // a full mono decode by the ffmpeg command; 0 when nothing decodes.
 double MainToneHz(const std::string &path);
 
-// One value of ffprobe for the first stream matching `selector` ("v:0",
-// "a:0"), for the format (empty selector) or its tags ("tags"), e.g.
-// entry "codec_name".
-std::string Probe(const std::string &path, const std::string &selector, const std::string &entry);
-double ProbeDouble(const std::string &path, const std::string &selector, const std::string &entry);
+using testsupport::Probe;
+using testsupport::ProbeDouble;
 
 // Time of the last video key frame at or before `seconds` (ffprobe's view).
 double KeyFrameAtOrBefore(const std::string &path, double seconds);
@@ -79,15 +65,11 @@ std::vector<std::uint8_t> GreyFrameAt(const std::string &path, double seconds);
 // Mean absolute difference of two grey pictures (255 when sizes differ).
 double PictureDifference(const std::vector<std::uint8_t> &a, const std::vector<std::uint8_t> &b);
 
-std::vector<std::uint8_t> ReadFileBytes(const std::string &path);
+using testsupport::ReadFileBytes;
 std::uint32_t LE32(const std::vector<std::uint8_t> &bytes, std::size_t offset);
 std::uint16_t LE16(const std::vector<std::uint8_t> &bytes, std::size_t offset);
 
-// Loads a filter module from BinDir() and calls its DllRegisterServer, as
-// the program does at start-up. False when the module is not built.
-bool RegisterModule(const std::string &name);
-
-// The folder holding the built modules (VELORIN_BIN, else the test's own).
-std::string BinDir();
+using testsupport::RegisterModule;
+using testsupport::BinDir;
 
 }  // namespace brantel_test

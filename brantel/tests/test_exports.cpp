@@ -257,16 +257,16 @@ TEST_F(Exports, BadFilesAreRefusedWithTheirReason) {
     const std::string phone = Media::dir->File("phone.mp4"), noIndex = Media::dir->File("phone_cut.mp4");
     const std::string garbageMov = Media::dir->File("garbage.mov");
     const std::string unknownCodec = Media::dir->File("unknown_codec.wav");
-    Shell("truncate -s 0 '" + empty + "'");
-    Shell("head -c 200000 /dev/urandom > '" + garbage + "'");
-    Shell("head -c 50000 /dev/urandom > '" + garbageMov + "'");
-    Shell("head -c 3000 '" + Media::avi() + "' > '" + cut + "'");
+    Succeeds("truncate -s 0 '" + empty + "'");
+    Succeeds("head -c 200000 /dev/urandom > '" + garbage + "'");
+    Succeeds("head -c 50000 /dev/urandom > '" + garbageMov + "'");
+    Succeeds("head -c 3000 '" + Media::avi() + "' > '" + cut + "'");
     // A phone clip's index (moov) comes last: cut in half, it has none.
     ASSERT_TRUE(MakeAudioVideo(phone, 4.0, "-c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac"));
-    Shell("head -c " + std::to_string(std::filesystem::file_size(phone) / 2) + " '" + phone + "' > '" + noIndex + "'");
+    Succeeds("head -c " + std::to_string(std::filesystem::file_size(phone) / 2) + " '" + phone + "' > '" + noIndex + "'");
     // A WAV whose format tag no decoder knows: the container reads fine.
     ASSERT_TRUE(MakeAudioOnly(unknownCodec, 1.0, "-c:a pcm_s16le"));
-    Shell("printf '\\064\\022' | dd of='" + unknownCodec + "' bs=1 seek=20 conv=notrunc 2>/dev/null");
+    Succeeds("printf '\\064\\022' | dd of='" + unknownCodec + "' bs=1 seek=20 conv=notrunc 2>/dev/null");
 
     struct Case {
         std::string path;
@@ -328,7 +328,7 @@ TEST_F(Exports, MovNeedsTheQuickTimeSource) {
     }
     // A .mov the source cannot open is not reported as rendered.
     const std::string garbage = Media::dir->File("garbage.mov");
-    Shell("head -c 50000 /dev/urandom > '" + garbage + "'");
+    Succeeds("head -c 50000 /dev/urandom > '" + garbage + "'");
     EXPECT_FALSE(Open(garbage));
     EXPECT_FALSE(Open(Media::dir->File("missing.mov")));
 }
@@ -764,7 +764,7 @@ TEST_F(Conversion, SongsAndSilentVideosConvert) {
             ASSERT_TRUE(Convert(path, 1, Record(type, out), 0.5, 2.5, &problem)) << problem;
             EXPECT_NE(Probe(out, "a:0", "codec_name"), "");
             EXPECT_NEAR(ProbeDouble(out, "", "duration"), 2.0, 0.3);
-            EXPECT_TRUE(Shell("ffmpeg -nostdin -v error -xerror -i '" + out + "' -f null - 2>/dev/null"));
+            EXPECT_TRUE(Succeeds("ffmpeg -nostdin -v error -xerror -i '" + out + "' -f null - 2>/dev/null"));
         }
     }
     const char *silent[][2] = {{"screen.mp4", "-c:v libx264 -preset ultrafast"}, {"screen.avi", "-c:v mpeg4"}};
@@ -780,7 +780,7 @@ TEST_F(Conversion, SongsAndSilentVideosConvert) {
             EXPECT_NE(Probe(out, "v:0", "codec_name"), "");
             EXPECT_NE(Probe(out, "a:0", "codec_name"), "");
             EXPECT_NEAR(ProbeDouble(out, "", "duration"), 3.0, 0.15);
-            EXPECT_TRUE(Shell("ffmpeg -nostdin -v error -xerror -i '" + out + "' -f null - 2>/dev/null"));
+            EXPECT_TRUE(Succeeds("ffmpeg -nostdin -v error -xerror -i '" + out + "' -f null - 2>/dev/null"));
             // Silence from start to end (ASF's decoded sound starts a
             // frame late).
             const auto silences = SilencesOf(out);
@@ -885,24 +885,15 @@ std::vector<UnevenSource> UnevenSources() {
 
 // ---- every PCM layout the decoders give --------------------------------------------------
 namespace {
-std::string CaptureOutput(const std::string &command) {
-    std::string out;
-    if (FILE *pipe = ::popen(command.c_str(), "r")) {
-        char buffer[4096];
-        while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
-        ::pclose(pipe);
-    }
-    return out;
-}
 // Seconds of sound a full decode gives (what a player plays).
 double DecodedSeconds(const std::string &path) {
-    const std::string pcm = CaptureOutput("ffmpeg -nostdin -v error -i '" + path + "' -f s16le -ac 1 -ar 44100 -");
+    const std::string pcm = testsupport::Capture("ffmpeg -nostdin -v error -i '" + path + "' -f s16le -ac 1 -ar 44100 -");
     return double(pcm.size()) / 2.0 / 44100.0;
 }
 // RMS level of the whole decoded sound in dB (-inf for silence).
 double RmsLevel(const std::string &path) {
     const std::string log =
-        CaptureOutput("ffmpeg -nostdin -hide_banner -i '" + path + "' -af astats=measure_perchannel=none -f null - 2>&1");
+        testsupport::Capture("ffmpeg -nostdin -hide_banner -i '" + path + "' -af astats=measure_perchannel=none -f null - 2>&1");
     const auto at = log.rfind("RMS level dB: ");
     if (at == std::string::npos) return -1e9;
     const std::string value = log.substr(at + 14, log.find('\n', at) - at - 14);
@@ -1054,7 +1045,7 @@ namespace {
 // RMS level in dB of each channel of the first sound stream (ffmpeg's
 // astats over a full decode); -1e9 for digital silence.
 std::vector<double> ChannelLevels(const std::string &path) {
-    const std::string log = CaptureOutput("ffmpeg -nostdin -hide_banner -i '" + path +
+    const std::string log = testsupport::Capture("ffmpeg -nostdin -hide_banner -i '" + path +
                                           "' -af astats=measure_overall=none -f null - 2>&1");
     std::vector<double> levels;
     for (std::size_t at = log.find("Channel: "); at != std::string::npos; at = log.find("Channel: ", at + 1)) {
