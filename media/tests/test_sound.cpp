@@ -15,6 +15,7 @@
 #include <cstdlib>
 
 #include "harness.h"
+#include "testsupport/graph.h"
 #include "testsupport/files.h"
 #include "testsupport/media.h"
 #include "testsupport/process.h"
@@ -167,21 +168,8 @@ std::vector<std::uint64_t> Spans(const std::string &whole, std::size_t length, i
     return sums;
 }
 
-struct Player {
-    ComPtr<IGraphBuilder> graph;
-    ComPtr<IMediaControl> control;
-    ComPtr<IMediaEventEx> events;
-    ComPtr<IMediaSeeking> seeking;
-    explicit Player(const std::string &path) {
-        CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, graph.PutVoid());
-        graph.As(IID_IMediaControl, &control);
-        graph.As(IID_IMediaEventEx, &events);
-        graph.As(IID_IMediaSeeking, &seeking);
-        rendered = graph->RenderFile(Utf8ToWide(path).c_str(), nullptr);
-    }
-    ~Player() {
-        if (control) control->Stop();
-    }
+struct Player : testsupport::Graph {
+    explicit Player(const std::string &path) { rendered = builder->RenderFile(Utf8ToWide(path).c_str(), nullptr); }
     LONGLONG Position() {
         LONGLONG p = -1;
         seeking->GetCurrentPosition(&p);

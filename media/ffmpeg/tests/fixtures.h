@@ -92,6 +92,17 @@ private:
 
 inline double ProbeDuration(const std::string &path) { return std::atof(Probe(path, "", "duration").c_str()); }
 
+// Test names for cases named like files: "clip.avi" runs as "clip_avi".
+struct FileCaseName {
+    template <class Case>
+    std::string operator()(const ::testing::TestParamInfo<Case> &info) const {
+        std::string n = info.param.name;
+        for (char &ch : n)
+            if (ch == '.') ch = '_';
+        return n;
+    }
+};
+
 // Output options of the containers the tests cover.
 struct ContainerCase {
     const char *name;       // file name, extension included

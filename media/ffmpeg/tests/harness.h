@@ -23,6 +23,7 @@ struct Received {
     long length = 0;
     std::uint64_t hash = 0;  // FNV-1a over the first `hashBytes` bytes
     std::vector<long> measured;  // what the sink's Measure found in the sample
+    std::vector<std::uint8_t> bytes;  // the payload, when the sink keeps it
 };
 
 class SinkFilter;
@@ -62,6 +63,8 @@ public:
         gate_ = std::move(g);
     }
     void SetMeasure(Measure m) { measure_ = std::move(m); }
+    // Keeps every sample's payload. Set before the stream starts.
+    void KeepBytes() { keepBytes_ = true; }
     // Re-evaluates the gate; under the lock, so a waiter that just found the
     // gate closed cannot miss it.
     void Kick() {
@@ -117,6 +120,7 @@ private:
     Accept accept_;
     std::size_t hashBytes_;
     Measure measure_;
+    bool keepBytes_ = false;
     std::mutex mu_;
     std::condition_variable cv_;
     Gate gate_;
@@ -152,6 +156,7 @@ inline STDMETHODIMP SinkPin::Receive(IMediaSample *s) {
     for (std::size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 1099511628211ull;
     r.hash = h;
     if (sink->measure_ && p) r.measured = sink->measure_(CurrentMediaType(), p, r.length);
+    if (sink->keepBytes_ && p && r.length > 0) r.bytes.assign(p, p + r.length);
     std::lock_guard l(sink->mu_);
     sink->samples_.push_back(r);
     sink->cv_.notify_all();

@@ -227,12 +227,7 @@ TEST_P(Containers, SeekLandsOnTheKeyFrameAtOrBeforeThePosition) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, Containers, ::testing::ValuesIn(kContainers), [](const auto &info) {
-    std::string n = info.param.name;
-    for (char &ch : n)
-        if (ch == '.') ch = '_';
-    return n;
-});
+INSTANTIATE_TEST_SUITE_P(Files, Containers, ::testing::ValuesIn(kContainers), fixtures::FileCaseName());
 
 TEST(Demuxer, BadInputIsRefusedOrEndsEarly) {
     auto &dir = FixtureDir::Get();

@@ -113,12 +113,7 @@ TEST_P(Chains, DecodesBothStreamsToTheEnd) {
     EXPECT_EQ(ThreadCount(), threads);
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, Chains, ::testing::ValuesIn(kContainers), [](const auto &info) {
-    std::string n = info.param.name;
-    for (char &ch : n)
-        if (ch == '.') ch = '_';
-    return n;
-});
+INSTANTIATE_TEST_SUITE_P(Files, Chains, ::testing::ValuesIn(kContainers), FileCaseName());
 
 // Seeking checked frame by frame against a linear decode.
 TEST(Splitter, SeekLandsWhereALinearDecodeSaysItShould) {

@@ -73,12 +73,7 @@ TEST_P(Rendering, RenderFilePlaysToCompletion) {
     EXPECT_EQ(ThreadCount(), threads) << "a streaming thread outlived the graph";
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, Rendering, ::testing::ValuesIn(kContainers), [](const auto &info) {
-    std::string n = info.param.name;
-    for (char &ch : n)
-        if (ch == '.') ch = '_';
-    return n;
-});
+INSTANTIATE_TEST_SUITE_P(Files, Rendering, ::testing::ValuesIn(kContainers), FileCaseName());
 
 TEST(Modules, RealMediaFiltersAddedBeforeRenderingAreUsed) {
     if (!RegisterModule("rmsp.ax")) GTEST_SKIP() << "rmsp.ax not found in VELORIN_BIN";

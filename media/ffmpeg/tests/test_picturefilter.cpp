@@ -35,86 +35,31 @@ using namespace mediaff::fixtures;
 
 namespace {
 
-// ---- a sink that keeps the pictures ----------------------------------------------------------
+// ---- the pictures a sink keeps -----------------------------------------------------------------
 
 struct Picture {
     REFERENCE_TIME start = 0, end = 0;
     std::vector<std::uint8_t> bytes;
 };
 
-class PictureSink;
-
-class PicturePin final : public CBaseInputPin {
-public:
-    PicturePin(PictureSink *f, CCritSec *lock, HRESULT *phr);
-    HRESULT CheckMediaType(const CMediaType *mt) override;
-    STDMETHODIMP Receive(IMediaSample *s) override;
-    STDMETHODIMP EndOfStream() override;
-    PictureSink *sink = nullptr;
-};
-
-// Accepts pictures of one format and keeps every one with its times.
-class PictureSink final : public CBaseFilter {
-public:
-    explicit PictureSink(PictureFormat want)
-        : CBaseFilter("PictureSink", nullptr, &lock_, GUID_NULL), pin_(this, &lock_, &hr_), want_(want) {
-        pin_.sink = this;
-        NonDelegatingAddRef();
-    }
-    int GetPinCount() override { return 1; }
-    CBasePin *GetPin(int n) override { return n == 0 ? &pin_ : nullptr; }
-    IPin *Pin() { return &pin_; }
-    bool WaitForEnd(int ms = 60000) {
-        std::unique_lock l(mu_);
-        return cv_.wait_for(l, std::chrono::milliseconds(ms), [&] { return ended_; });
-    }
-    std::vector<Picture> Pictures() {
-        std::lock_guard l(mu_);
-        return pictures_;
-    }
-    PictureType Type() {
+SinkFilter::Accept PictureOf(PictureFormat want) {
+    return [want](const CMediaType &mt) {
         PictureType t;
-        ParsePictureType(pin_.CurrentMediaType(), &t);
-        return t;
-    }
-
-private:
-    friend class PicturePin;
-    CCritSec lock_;
-    HRESULT hr_ = S_OK;
-    PicturePin pin_;
-    PictureFormat want_;
-    std::mutex mu_;
-    std::condition_variable cv_;
-    std::vector<Picture> pictures_;
-    bool ended_ = false;
-};
-
-PicturePin::PicturePin(PictureSink *f, CCritSec *lock, HRESULT *phr) : CBaseInputPin("PicturePin", f, lock, phr, u"In") {}
-
-HRESULT PicturePin::CheckMediaType(const CMediaType *mt) {
-    PictureType t;
-    return mt && ParsePictureType(*mt, &t) && t.format == sink->want_ ? S_OK : S_FALSE;
+        return ParsePictureType(mt, &t) && t.format == want;
+    };
 }
 
-STDMETHODIMP PicturePin::Receive(IMediaSample *s) {
-    HRESULT hr = CBaseInputPin::Receive(s);
-    if (hr != S_OK) return hr;
-    Picture p;
-    s->GetTime(&p.start, &p.end);
-    BYTE *data = nullptr;
-    s->GetPointer(&data);
-    p.bytes.assign(data, data + s->GetActualDataLength());
-    std::lock_guard l(sink->mu_);
-    sink->pictures_.push_back(std::move(p));
-    return S_OK;
+// A sink for pictures of one format that keeps every one with its times.
+ComPtr<SinkFilter> PictureSink(PictureFormat want) {
+    ComPtr<SinkFilter> sink(new SinkFilter(PictureOf(want)), false);
+    sink->KeepBytes();
+    return sink;
 }
 
-STDMETHODIMP PicturePin::EndOfStream() {
-    std::lock_guard l(sink->mu_);
-    sink->ended_ = true;
-    sink->cv_.notify_all();
-    return S_OK;
+std::vector<Picture> PicturesOf(SinkFilter *sink) {
+    std::vector<Picture> pictures;
+    for (Received &s : sink->Samples()) pictures.push_back({s.start, s.end, std::move(s.bytes)});
+    return pictures;
 }
 
 struct Decoded {
@@ -128,36 +73,21 @@ struct Decoded {
 // `keepFields`: ask the decoder for interlaced frames as they are.
 Decoded Decode(const std::string &path, PictureFormat want, bool keepFields = false) {
     Decoded d;
-    ComPtr<IBaseFilter> source = CreateFilter(CLSID_AsyncReader), splitter = CreateFilter(CLSID_FfSplitter),
-                        decoder = CreateFilter(CLSID_FfDecoder);
-    ComPtr<PictureSink> sink(new PictureSink(want), false);
-    ComPtr<IFileSourceFilter> fs;
-    if (!source || !splitter || !decoder || FAILED(source->QueryInterface(IID_IFileSourceFilter, fs.PutVoid()))) return d;
-    std::u16string wide = Utf8ToWide(path);
-    if (FAILED(fs->Load(wide.c_str(), nullptr))) return d;
-    if (FAILED(Pins(source.Get(), PINDIR_OUTPUT)[0]->Connect(Pins(splitter.Get(), PINDIR_INPUT)[0].Get(), nullptr))) return d;
-    bool connected = false;
-    for (auto &pin : Pins(splitter.Get(), PINDIR_OUTPUT))
-        if (!connected && MajorOf(pin.Get()) == MEDIATYPE_Video)
-            connected = SUCCEEDED(pin->Connect(Pins(decoder.Get(), PINDIR_INPUT)[0].Get(), nullptr)) &&
-                        SUCCEEDED(Pins(decoder.Get(), PINDIR_OUTPUT)[0]->Connect(sink->Pin(), nullptr));
-    std::vector<IBaseFilter *> chain = {sink.Get(), decoder.Get(), splitter.Get(), source.Get()};
+    auto chain = BuildChain(path, PictureOf(want), IsPcm, 0, /*withAudio=*/false);
+    if (!chain->videoDecoder) return d;
+    chain->video->KeepBytes();
+    bool connected = SUCCEEDED(chain->result);
     if (keepFields) {
         ComPtr<IFieldControl> fields;
-        connected = connected && SUCCEEDED(decoder->QueryInterface(IID_IFieldControl, fields.PutVoid())) &&
+        connected = connected && SUCCEEDED(chain->videoDecoder->QueryInterface(IID_IFieldControl, fields.PutVoid())) &&
                     fields->SetKeepFields(TRUE) == S_OK;
     }
     if (connected) {
-        for (IBaseFilter *f : chain) f->Pause();
-        for (IBaseFilter *f : chain) f->Run(0);
-        d.ok = sink->WaitForEnd();
-        d.type = sink->Type();
-        d.pictures = sink->Pictures();
+        chain->Run();
+        d.ok = chain->video->WaitForEnd(60000);
+        ParsePictureType(chain->video->Type(), &d.type);
+        d.pictures = PicturesOf(chain->video.Get());
     }
-    for (IBaseFilter *f : chain) f->Stop();
-    for (IBaseFilter *f : chain)
-        for (PIN_DIRECTION dir : {PINDIR_INPUT, PINDIR_OUTPUT})
-            for (auto &pin : Pins(f, dir)) pin->Disconnect();
     return d;
 }
 
@@ -441,7 +371,7 @@ TEST(Deinterlacing, AColourConverterPassesKeptFieldsOn) {
     ASSERT_FALSE(path.empty());
     ComPtr<IBaseFilter> source = CreateFilter(CLSID_AsyncReader), splitter = CreateFilter(CLSID_FfSplitter),
                         decoder = CreateFilter(CLSID_FfDecoder), colour = CreateFilter(CLSID_Colour);
-    ComPtr<PictureSink> sink(new PictureSink(PictureFormat::YV12), false);
+    ComPtr<SinkFilter> sink = PictureSink(PictureFormat::YV12);
     ComPtr<IFileSourceFilter> fs;
     ASSERT_TRUE(SUCCEEDED(source->QueryInterface(IID_IFileSourceFilter, fs.PutVoid())));
     std::u16string wide = Utf8ToWide(path);
@@ -460,8 +390,8 @@ TEST(Deinterlacing, AColourConverterPassesKeptFieldsOn) {
     std::vector<IBaseFilter *> chain = {sink.Get(), colour.Get(), decoder.Get(), splitter.Get(), source.Get()};
     for (IBaseFilter *f : chain) f->Pause();
     for (IBaseFilter *f : chain) f->Run(0);
-    ASSERT_TRUE(sink->WaitForEnd());
-    const std::vector<Picture> pictures = sink->Pictures();
+    ASSERT_TRUE(sink->WaitForEnd(60000));
+    const std::vector<Picture> pictures = PicturesOf(sink.Get());
     for (IBaseFilter *f : chain) f->Stop();
     for (IBaseFilter *f : chain)
         for (PIN_DIRECTION dir : {PINDIR_INPUT, PINDIR_OUTPUT})
@@ -493,12 +423,7 @@ TEST(Deinterlacing, ProgressiveSourcesHaveNoFieldOrder) {
             for (auto &pin : Pins(f, dir)) pin->Disconnect();
 }
 
-INSTANTIATE_TEST_SUITE_P(Captures, Interlaced, ::testing::ValuesIn(kInterlaced), [](const auto &info) {
-    std::string n = info.param.name;
-    for (char &ch : n)
-        if (ch == '.') ch = '_';
-    return n;
-});
+INSTANTIATE_TEST_SUITE_P(Captures, Interlaced, ::testing::ValuesIn(kInterlaced), FileCaseName());
 
 // A seek mid-stream while the deinterlacer holds a picture: after it the
 // pictures are exactly those of a linear run from the frame showing at the

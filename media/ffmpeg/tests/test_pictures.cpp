@@ -67,18 +67,10 @@ Difference Compare(const std::uint8_t *dib, const std::vector<std::uint8_t> &ref
     return d;
 }
 
-struct Graph {
-    ComPtr<IGraphBuilder> builder;
-    ComPtr<IMediaControl> control;
+struct Graph : testsupport::Graph {
     ComPtr<IBasicVideo> video;
     Graph() {
-        CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, builder.PutVoid());
-        if (!builder) return;
-        builder->QueryInterface(IID_IMediaControl, control.PutVoid());
-        builder->QueryInterface(IID_IBasicVideo, video.PutVoid());
-    }
-    ~Graph() {
-        if (control) control->Stop();
+        if (builder) builder->QueryInterface(IID_IBasicVideo, video.PutVoid());
     }
 };
 
@@ -310,12 +302,7 @@ TEST_P(Sizes, PreviewAndGrabMatchTheFfmpegDecodeToTheLastColumn) {
     EXPECT_LT(d.whole, 8) << "grab";
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, Sizes, ::testing::ValuesIn(kSizes), [](const auto &info) {
-    std::string n = info.param.name;
-    for (char &ch : n)
-        if (ch == '.') ch = '_';
-    return n;
-});
+INSTANTIATE_TEST_SUITE_P(Files, Sizes, ::testing::ValuesIn(kSizes), FileCaseName());
 
 // ---- rotated phone files ---------------------------------------------------------------------
 

@@ -150,13 +150,6 @@ std::string MakeOffsetFixture(const OffsetCase &c) {
     return path;
 }
 
-std::string CaseName(const ::testing::TestParamInfo<OffsetCase> &info) {
-    std::string n = info.param.name;
-    for (char &ch : n)
-        if (ch == '.') ch = '_';
-    return n;
-}
-
 // Runs the chain over [start, stop) as a conversion does and waits for both ends.
 void RunRange(Chain &chain, LONGLONG start, LONGLONG stop, DWORD flags = kConversionFlags) {
     ASSERT_EQ(chain.result, S_OK) << MediaResultName(chain.result);
@@ -216,7 +209,7 @@ TEST_P(Offsets, RangeFromZeroKeepsEveryStreamAtItsOffset) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Captures, Offsets, ::testing::ValuesIn(kOffsetCases), CaseName);
+INSTANTIATE_TEST_SUITE_P(Captures, Offsets, ::testing::ValuesIn(kOffsetCases), FileCaseName());
 
 // A position inside the file: every stream is delivered from there, the
 // one that starts later simply starts later.

@@ -3,9 +3,11 @@
 #pragma once
 
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <string>
 
+#include "testsupport/files.h"
 #include "testsupport/process.h"
 
 namespace testsupport {
@@ -16,6 +18,18 @@ namespace testsupport {
 inline bool MakeMedia(const std::string &path, const std::string &arguments) {
     return Succeeds("ffmpeg -nostdin -hide_banner -loglevel error -y " + arguments + " " + Quote(path));
 }
+
+// A temporary folder of media made on first use: Make() returns the path
+// of `name`, made with MakeMedia(path, arguments) unless it is there already.
+class MediaFolder : public TempDir {
+public:
+    using TempDir::TempDir;
+    std::string Make(const std::string &name, const std::string &arguments) {
+        const std::string path = File(name);
+        if (!std::filesystem::exists(path)) MakeMedia(path, arguments);
+        return path;
+    }
+};
 
 // One value of ffprobe: for the first stream matching `selector` ("v:0",
 // "a:0"), for the format (empty selector) or for its tags ("tags"), e.g.
@@ -47,12 +61,7 @@ inline double ProbeDouble(const std::string &path, const std::string &selector, 
 inline std::map<std::string, std::string> ProbeFlat(const std::string &arguments, const std::string &path) {
     std::map<std::string, std::string> kv;
     const std::string out = Capture("ffprobe -v error " + arguments + " -of flat " + Quote(path) + " 2>/dev/null");
-    std::size_t pos = 0;
-    while (pos < out.size()) {
-        std::size_t nl = out.find('\n', pos);
-        if (nl == std::string::npos) nl = out.size();
-        const std::string line = out.substr(pos, nl - pos);
-        pos = nl + 1;
+    for (const std::string &line : Lines(out)) {
         const auto eq = line.find('=');
         if (eq == std::string::npos) continue;
         std::string value = line.substr(eq + 1);

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 namespace testsupport {
 
@@ -34,6 +35,19 @@ inline std::string Capture(const std::string &command, int *status = nullptr) {
     const int st = ::pclose(pipe);
     if (status) *status = st;
     return out;
+}
+
+// The lines of a command's output, without their line ends.
+inline std::vector<std::string> Lines(const std::string &text) {
+    std::vector<std::string> lines;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        std::size_t nl = text.find('\n', pos);
+        if (nl == std::string::npos) nl = text.size();
+        lines.push_back(text.substr(pos, nl - pos));
+        pos = nl + 1;
+    }
+    return lines;
 }
 
 // True when the shell command exits 0 (its output goes where the test's goes).
