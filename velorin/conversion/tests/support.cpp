@@ -136,45 +136,20 @@ void FakeMainWindow::Select(Category category) {
     for (int i = 0; i < int(buttons.size()); ++i) buttons[i]->setEnabled(i != int(category));
 }
 
-TempDir::TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "convtest-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data()) ? pattern : std::string();
-}
-TempDir::~TempDir() {
-    std::error_code error;
-    if (!path_.empty()) std::filesystem::remove_all(path_, error);
-}
-
-std::string Capture(const std::string &command) {
-    std::string out;
-    std::unique_ptr<FILE, int (*)(FILE *)> pipe(::popen(command.c_str(), "r"), &::pclose);
-    if (!pipe) return out;
-    std::array<char, 512> buffer;
-    while (std::size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe.get()))
-        out.append(buffer.data(), n);
-    return out;
-}
-
 bool MakeClip(const std::string &path, double seconds, int width, int height) {
-    const std::string command =
-        "ffmpeg -v error -y -f lavfi -i testsrc=size=" + std::to_string(width) + "x" +
-        std::to_string(height) + ":rate=25 -f lavfi -i sine=frequency=440:sample_rate=44100 -t " +
-        std::to_string(seconds) + " -c:v mpeg4 -q:v 5 -c:a mp3 -b:a 96k '" + path + "' 2>&1";
-    const int rc = std::system(command.c_str());
-    return rc == 0 && std::filesystem::exists(path);
+    return testsupport::MakeMedia(path, "-f lavfi -i testsrc=size=" + std::to_string(width) + "x" + std::to_string(height) +
+                                            ":rate=25 -f lavfi -i sine=frequency=440:sample_rate=44100 -t " +
+                                            std::to_string(seconds) + " -c:v mpeg4 -q:v 5 -c:a mp3 -b:a 96k") &&
+           std::filesystem::exists(path);
 }
 
 void WritePlayable(const std::string &path) {
     // One short clip per test process, copied for every output and removed
     // when the process ends.
     struct Clip {
-        std::string path = std::filesystem::temp_directory_path().string() + "/convtest-playable-" +
-                           std::to_string(::getpid()) + ".avi";
+        testsupport::TempDir dir{"convtest-playable"};
+        std::string path = dir.File("clip.avi");
         Clip() { MakeClip(path, 0.4, 64, 48); }
-        ~Clip() {
-            std::error_code ignored;
-            std::filesystem::remove(path, ignored);
-        }
     };
     static const Clip clip;
     std::error_code error;

@@ -18,6 +18,9 @@
 #include "convcore/ConversionGraph.h"
 #include "convcore/EncoderSettings.h"
 #include "core/DialogService.h"
+#include "testsupport/files.h"
+#include "testsupport/media.h"
+#include "testsupport/process.h"
 
 namespace convtest {
 
@@ -135,19 +138,14 @@ public:
 };
 
 // A fresh temporary folder, removed at the end.
-class TempDir {
+class TempDir : public testsupport::TempDir {
 public:
-    TempDir();
-    ~TempDir();
-    const std::string &path() const { return path_; }
-    std::string file(const std::string &name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
+    TempDir() : testsupport::TempDir("convtest") {}
+    const std::string &path() const { return Path(); }
+    std::string file(const std::string &name) const { return File(name); }
 };
 
-// Runs a command, returns its standard output.
-std::string Capture(const std::string &command);
+using testsupport::Capture;
 // Writes a small A/V file with the ffmpeg tool; false when it failed.
 bool MakeClip(const std::string &path, double seconds, int width = 320, int height = 240);
 void WriteFile(const std::string &path, std::size_t bytes);
