@@ -81,13 +81,8 @@ public:
     }
 
 private:
-    std::string Make(const std::string &name, const std::string &args) {
-        std::string path = dir_.File(name);
-        if (!std::filesystem::exists(path))
-            Shell("ffmpeg -nostdin -v error -y " + args + " " + Quote(path) + " 2>&1");
-        return path;
-    }
-    TempDir dir_;
+    std::string Make(const std::string &name, const std::string &args) { return dir_.Make(name, args); }
+    testsupport::MediaFolder dir_;
 };
 
 struct TypeCase {
@@ -357,7 +352,7 @@ TEST(Graph, AnamorphicCaptureKeepsItsShape) {
         ASSERT_EQ(g.RunToEnd(), EC_COMPLETE);
         ASSERT_EQ(g.control->Stop(), S_OK);
         const std::string file = c.type == 2 ? out.File("MPEG2_1.vob") : target;
-        const std::string shape = Shell("ffprobe -v error -select_streams v:0 -show_entries "
+        const std::string shape = Capture("ffprobe -v error -select_streams v:0 -show_entries "
                                         "stream=width,height,sample_aspect_ratio,display_aspect_ratio -of csv=p=0 " +
                                         Quote(file));
         EXPECT_EQ(shape.substr(0, std::strlen(c.shape)), c.shape) << shape;

@@ -287,7 +287,7 @@ TEST(Engine, Yv12ChromaIsNotSwapped) {
         e.TearDownEncoders();
     }
     auto px = [&](const std::string &f) {
-        return Shell("ffmpeg -nostdin -v error -i " + Quote(f) + " -frames:v 1 -vf crop=2:2:30:20 -f rawvideo -pix_fmt rgb24 - | od -An -tu1 -N3");
+        return Capture("ffmpeg -nostdin -v error -i " + Quote(f) + " -frames:v 1 -vf crop=2:2:30:20 -f rawvideo -pix_fmt rgb24 - | od -An -tu1 -N3");
     };
     std::string a = px(files[0]), b = px(files[1]);
     EXPECT_FALSE(a.empty());
@@ -393,7 +393,7 @@ TEST(Engine, SplitsAtTheSizeLimitIntoNumberedPlayableFiles) {
         ASSERT_NE(info.Find("audio"), nullptr);
         EXPECT_EQ(DecodeErrors(files[i]), "");
         // Each file starts at time 0.
-        std::string start = Shell("ffprobe -v error -select_streams v:0 -show_entries packet=pts_time -of csv=p=0 " +
+        std::string start = Capture("ffprobe -v error -select_streams v:0 -show_entries packet=pts_time -of csv=p=0 " +
                                 Quote(files[i]) + " | head -1");
         EXPECT_NEAR(std::atof(start.c_str()), 0.0, 0.1);
         total += info.duration;
@@ -540,8 +540,8 @@ TEST(Engine, EachOutputPictureIsTheNearestSourcePictureAtItsTime) {
     ASSERT_EQ(e.CloseOutputFile(), S_OK);
     e.TearDownEncoders();
 
-    const std::string times = Shell("ffprobe -v error -select_streams v:0 -show_entries packet=pts_time -of csv=p=0 " + Quote(out));
-    const std::string raw = Shell("ffmpeg -nostdin -v error -i " + Quote(out) + " -f rawvideo -pix_fmt yuv420p -");
+    const std::string times = Capture("ffprobe -v error -select_streams v:0 -show_entries packet=pts_time -of csv=p=0 " + Quote(out));
+    const std::string raw = Capture("ffmpeg -nostdin -v error -i " + Quote(out) + " -f rawvideo -pix_fmt yuv420p -");
     const std::size_t frameBytes = 64 * 48 * 3 / 2;
     const std::size_t frames = raw.size() / frameBytes;
     ASSERT_EQ(frames, 45u);  // 3 s at 14.985: slots up to the end of the last picture
@@ -607,7 +607,7 @@ TEST(Engine, LateGappedAndShortPicturesFollowTheSound) {
         if (n < 70) return n;
         return 69;               // held to the end of the sound
     };
-    const std::string raw = Shell("ffmpeg -nostdin -v error -i " + Quote(out) + " -vsync passthrough -f rawvideo -pix_fmt yuv420p -");
+    const std::string raw = Capture("ffmpeg -nostdin -v error -i " + Quote(out) + " -vsync passthrough -f rawvideo -pix_fmt yuv420p -");
     const std::size_t frameBytes = 64 * 48 * 3 / 2;
     ASSERT_NEAR(static_cast<double>(raw.size() / frameBytes), 75.0, 1.0);
     for (std::size_t n = 0; n < raw.size() / frameBytes; ++n)
@@ -887,7 +887,7 @@ TEST(Engine, VideoBitRateFollowsTheSetting) {
         ASSERT_EQ(e.FinishOutputFile(), S_OK);
         ASSERT_EQ(e.CloseOutputFile(), S_OK);
         e.TearDownEncoders();
-        const std::string sizes = Shell("ffprobe -v error -select_streams v:0 -show_entries packet=size -of csv=p=0 " +
+        const std::string sizes = Capture("ffprobe -v error -select_streams v:0 -show_entries packet=size -of csv=p=0 " +
                                         Quote(out) + " | awk '{s+=$1} END {print s}'");
         const double kbps = std::atof(sizes.c_str()) * 8 / seconds / 1000;
         EXPECT_NEAR(kbps, c.kbps, c.kbps * 0.15) << "got " << kbps << " kbps";
@@ -916,13 +916,13 @@ TEST(Engine, PixelShapesOfDvdAndH263) {
         src.seconds = 1;
         ASSERT_EQ(Convert(e, src), S_OK) << e.LastError();
         const std::string file = dir.File("MPEG2_1.vob");
-        const std::string out = Shell("ffprobe -v error -select_streams v:0 -show_entries "
+        const std::string out = Capture("ffprobe -v error -select_streams v:0 -show_entries "
                                       "stream=width,height,r_frame_rate,sample_aspect_ratio,display_aspect_ratio -of csv=p=0 " +
                                       Quote(file));
         const std::string want = std::to_string(d.w) + "," + std::to_string(d.h) + "," + d.sar + ",4:3," + d.rate;
         EXPECT_EQ(out.substr(0, want.size()), want) << file;
         // The sound at the rate asked (AC-3 is constant rate).
-        EXPECT_EQ(Shell("ffprobe -v error -select_streams a:0 -show_entries stream=bit_rate -of csv=p=0 " + Quote(file)),
+        EXPECT_EQ(Capture("ffprobe -v error -select_streams a:0 -show_entries stream=bit_rate -of csv=p=0 " + Quote(file)),
                   "256000\n");
     }
     struct H263 { int w, h; int barRows; } sources[] = {{320, 240, 0}, {640, 360, 18}};
@@ -948,7 +948,7 @@ TEST(Engine, PixelShapesOfDvdAndH263) {
         ASSERT_EQ(e.FinishOutputFile(), S_OK);
         ASSERT_EQ(e.CloseOutputFile(), S_OK);
         e.TearDownEncoders();
-        EXPECT_EQ(Shell("ffprobe -v error -select_streams v:0 -show_entries stream=sample_aspect_ratio -of csv=p=0 " +
+        EXPECT_EQ(Capture("ffprobe -v error -select_streams v:0 -show_entries stream=sample_aspect_ratio -of csv=p=0 " +
                         Quote(dir.File("phone.3gp"))),
                   "12:11\n");
         const auto gray = DecodeGray(dir.File("phone.3gp"));
@@ -1004,7 +1004,7 @@ TEST(Engine, ColourTagsAndMatrixFollowTheOutputSize) {
         ASSERT_EQ(e.FinishOutputFile(), S_OK);
         ASSERT_EQ(e.CloseOutputFile(), S_OK);
         e.TearDownEncoders();
-        const std::string tags = Shell("ffprobe -v error -select_streams v:0 -show_entries "
+        const std::string tags = Capture("ffprobe -v error -select_streams v:0 -show_entries "
                                        "stream=color_range,color_space,color_transfer,color_primaries -of csv=p=0 " +
                                        Quote(out));
         // The program stream adds a field of its own after these.
@@ -1016,10 +1016,10 @@ TEST(Engine, ColourTagsAndMatrixFollowTheOutputSize) {
     // A red and a blue bar in a 1280x720 BT.709 picture, scaled to 320x240.
     TempDir dir;
     const std::string hd = dir.File("hd.yuv"), want = dir.File("want.yuv"), out = dir.File("sd.avi");
-    Shell("ffmpeg -nostdin -v error -f lavfi -i \"color=c=0xC02020:s=640x720,format=rgb24[a];color=c=0x2040C0:s=640x720,"
+    Capture("ffmpeg -nostdin -v error -f lavfi -i \"color=c=0xC02020:s=640x720,format=rgb24[a];color=c=0x2040C0:s=640x720,"
           "format=rgb24[b];[a][b]hstack\" -frames:v 1 -vf scale=out_color_matrix=bt709:out_range=tv,format=yuv420p "
           "-f rawvideo " + Quote(hd));
-    Shell("ffmpeg -nostdin -v error -f rawvideo -pix_fmt yuv420p -s 1280x720 -i " + Quote(hd) +
+    Capture("ffmpeg -nostdin -v error -f rawvideo -pix_fmt yuv420p -s 1280x720 -i " + Quote(hd) +
           " -vf scale=320:240:in_color_matrix=bt709:out_color_matrix=bt601:in_range=tv:out_range=tv -f rawvideo " +
           Quote(want));
     std::vector<std::uint8_t> pic;
@@ -1040,8 +1040,8 @@ TEST(Engine, ColourTagsAndMatrixFollowTheOutputSize) {
     ASSERT_EQ(e.FinishOutputFile(), S_OK);
     ASSERT_EQ(e.CloseOutputFile(), S_OK);
     e.TearDownEncoders();
-    const std::string got = Shell("ffmpeg -nostdin -v error -i " + Quote(out) + " -frames:v 1 -f rawvideo -pix_fmt yuv420p -");
-    const std::string expected = Shell("cat " + Quote(want));
+    const std::string got = Capture("ffmpeg -nostdin -v error -i " + Quote(out) + " -frames:v 1 -f rawvideo -pix_fmt yuv420p -");
+    const std::string expected = Capture("cat " + Quote(want));
     ASSERT_EQ(got.size(), 320u * 240 * 3 / 2);
     ASSERT_EQ(expected.size(), got.size());
     for (int x : {80, 240}) {
@@ -1072,8 +1072,8 @@ TEST(Engine, ColourTagsAndMatrixFollowTheOutputSize) {
     ASSERT_EQ(hdEngine.FinishOutputFile(), S_OK);
     ASSERT_EQ(hdEngine.CloseOutputFile(), S_OK);
     hdEngine.TearDownEncoders();
-    const std::string hdGot = Shell("ffmpeg -nostdin -v error -i " + Quote(rgbOut) + " -frames:v 1 -f rawvideo -pix_fmt yuv420p -");
-    const std::string hdWant = Shell("ffmpeg -nostdin -v error -f lavfi -i color=c=0xC02020:s=1280x720 -frames:v 1 -vf "
+    const std::string hdGot = Capture("ffmpeg -nostdin -v error -i " + Quote(rgbOut) + " -frames:v 1 -f rawvideo -pix_fmt yuv420p -");
+    const std::string hdWant = Capture("ffmpeg -nostdin -v error -f lavfi -i color=c=0xC02020:s=1280x720 -frames:v 1 -vf "
                                      "scale=out_color_matrix=bt709:out_range=tv,format=yuv420p -f rawvideo -");
     ASSERT_EQ(hdGot.size(), 1280u * 720 * 3 / 2);
     ASSERT_EQ(hdWant.size(), hdGot.size());
@@ -1134,7 +1134,7 @@ TEST(Engine, AnamorphicSourceKeepsItsShownShape) {
         ASSERT_EQ(e.FinishOutputFile(), S_OK);
         ASSERT_EQ(e.CloseOutputFile(), S_OK);
         e.TearDownEncoders();
-        const std::string shape = Shell("ffprobe -v error -select_streams v:0 -show_entries "
+        const std::string shape = Capture("ffprobe -v error -select_streams v:0 -show_entries "
                                         "stream=width,height,sample_aspect_ratio,display_aspect_ratio -of csv=p=0 " + Quote(out));
         EXPECT_EQ(shape.substr(0, std::strlen(c.shape)), c.shape) << shape;
         EXPECT_EQ(DecodeErrors(out), "");
@@ -1180,7 +1180,7 @@ TEST(Engine, AnamorphicSourceKeepsItsShownShape) {
     ASSERT_EQ(e.FinishOutputFile(), S_OK);
     ASSERT_EQ(e.CloseOutputFile(), S_OK);
     e.TearDownEncoders();
-    EXPECT_EQ(Shell("ffprobe -v error -select_streams v:0 -show_entries stream=width,height,sample_aspect_ratio,"
+    EXPECT_EQ(Capture("ffprobe -v error -select_streams v:0 -show_entries stream=width,height,sample_aspect_ratio,"
                     "display_aspect_ratio -of csv=p=0 " + Quote(dir.File("MPEG2_1.vob"))).substr(0, 18),
               "720,480,32:27,16:9");
 }
@@ -1311,7 +1311,7 @@ TEST(Engine, KeptFieldsAreConvertedFieldByField) {
         for (std::size_t i = 0; i < flags.size(); ++i) EXPECT_EQ(flags[i], c.flags) << "frame " << i;
 
         const std::string raw = dir.File("frame.yuv");
-        Shell("ffmpeg -nostdin -v error -y -i " + Quote(file) + " -frames:v 1 -f rawvideo -pix_fmt yuv420p " + Quote(raw));
+        Capture("ffmpeg -nostdin -v error -y -i " + Quote(file) + " -frames:v 1 -f rawvideo -pix_fmt yuv420p " + Quote(raw));
         ASSERT_EQ(std::filesystem::file_size(raw), static_cast<std::uintmax_t>(W) * H * 3 / 2);
         std::vector<std::uint8_t> yuv(static_cast<std::size_t>(W) * H * 3 / 2);
         FILE *f = std::fopen(raw.c_str(), "rb");

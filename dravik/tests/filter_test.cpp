@@ -511,7 +511,7 @@ TEST(Filter, VideoInfo2GivesTheShownShape) {
         ASSERT_EQ(rig.Run(), S_OK);
         rig.WaitSources();
         ASSERT_EQ(rig.Stop(), S_OK);
-        const std::string shape = Shell("ffprobe -v error -select_streams v:0 -show_entries "
+        const std::string shape = Capture("ffprobe -v error -select_streams v:0 -show_entries "
                                         "stream=width,height,sample_aspect_ratio,display_aspect_ratio -of csv=p=0 " +
                                         Quote(dir.File("shown.mp4")));
         EXPECT_EQ(shape.substr(0, std::strlen(c.want)), c.want) << shape;
@@ -1017,7 +1017,7 @@ private:
 
 // The average PSNR of two videos' pictures (dB; 0 when unreadable).
 double Psnr(const std::string &a, const std::string &b) {
-    const std::string log = Shell("ffmpeg -nostdin -hide_banner -i " + Quote(a) + " -i " + Quote(b) +
+    const std::string log = Capture("ffmpeg -nostdin -hide_banner -i " + Quote(a) + " -i " + Quote(b) +
                                   " -lavfi psnr -f null - 2>&1 | grep -o 'average:[0-9.inf]*'");
     if (log.find("inf") != std::string::npos) return 100;
     return log.size() > 8 ? std::atof(log.c_str() + 8) : 0;

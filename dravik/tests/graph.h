@@ -9,61 +9,25 @@
 #include "contract/mpeg2parameter.h"
 #include "filter.h"
 #include "media/media.h"
+#include "testsupport/graph.h"
 
 namespace dravik::test {
 
-inline std::vector<ComPtr<IPin>> PinsOf(IBaseFilter *f, PIN_DIRECTION dir) {
-    std::vector<ComPtr<IPin>> out;
-    ComPtr<IEnumPins> e;
-    if (FAILED(f->EnumPins(e.PutAddr()))) return out;
-    IPin *p = nullptr;
-    ULONG n = 0;
-    while (e->Next(1, &p, &n) == S_OK) {
-        ComPtr<IPin> keep;
-        keep.Attach(p);
-        PIN_DIRECTION d;
-        keep->QueryDirection(&d);
-        if (d == dir) out.push_back(keep);
-    }
-    return out;
-}
+// COM for the life of a graph: set up before it is made, torn down after
+// it is gone.
+struct ComScope {
+    ComScope() { CoInitialize(nullptr); }
+    ~ComScope() { CoUninitialize(); }
+};
 
-inline GUID MajorOf(IPin *pin) {
-    AM_MEDIA_TYPE mt{};
-    GUID major = GUID_NULL;
-    if (SUCCEEDED(pin->ConnectionMediaType(&mt))) major = mt.majortype;
-    FreeMediaType(mt);
-    return major;
-}
-
-struct ConversionGraph {
-    ComPtr<IGraphBuilder> builder;
-    ComPtr<IMediaControl> control;
-    ComPtr<IMediaEvent> events;
-    ComPtr<IMediaSeeking> seeking;
+struct ConversionGraph : ComScope, testsupport::Graph {
     ComPtr<IBaseFilter> encoder;
     ComPtr<IFFEncoderSettings> settings;
     ComPtr<IFFEncoderInfo> info;
     std::string why;   // the step that failed in Open
 
-    ConversionGraph() {
-        CoInitialize(nullptr);
-        CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, builder.PutVoid());
-        if (!builder) return;
-        builder->QueryInterface(IID_IMediaControl, control.PutVoid());
-        builder->QueryInterface(IID_IMediaEvent, events.PutVoid());
-        builder->QueryInterface(IID_IMediaSeeking, seeking.PutVoid());
-    }
     ~ConversionGraph() {
         if (control) control->Stop();
-        encoder = nullptr;
-        settings = nullptr;
-        info = nullptr;
-        seeking = nullptr;
-        events = nullptr;
-        control = nullptr;
-        builder = nullptr;
-        CoUninitialize();
     }
 
     // Renders `source` and rewires it into a new encoder; audioOnly leaves
@@ -74,22 +38,16 @@ struct ConversionGraph {
         if (HRESULT r = builder->RenderFile(wide.c_str(), nullptr); FAILED(r)) return Failed("RenderFile", r);
         std::vector<std::pair<ComPtr<IPin>, bool>> freed;   // decoder pin, is video
         std::vector<ComPtr<IBaseFilter>> renderers;
-        ComPtr<IEnumFilters> e;
-        builder->EnumFilters(e.PutAddr());
-        IBaseFilter *f = nullptr;
-        ULONG n = 0;
-        while (e->Next(1, &f, &n) == S_OK) {
-            ComPtr<IBaseFilter> keep;
-            keep.Attach(f);
+        for (auto &f : Filters()) {
             CLSID c;
-            keep->GetClassID(&c);
-            if (c == CLSID_VideoRenderer || c == CLSID_DSoundRender || c == CLSID_NullRenderer) renderers.push_back(keep);
+            f->GetClassID(&c);
+            if (c == CLSID_VideoRenderer || c == CLSID_DSoundRender || c == CLSID_NullRenderer) renderers.push_back(f);
         }
         for (auto &r : renderers) {
-            auto ins = PinsOf(r.Get(), PINDIR_INPUT);
+            auto ins = testsupport::Pins(r.Get(), PINDIR_INPUT);
             ComPtr<IPin> peer;
             if (!ins.empty() && SUCCEEDED(ins[0]->ConnectedTo(peer.PutAddr())) && peer)
-                freed.emplace_back(peer, MajorOf(peer.Get()) == MEDIATYPE_Video);
+                freed.emplace_back(peer, testsupport::ConnectedMajor(peer.Get()) == MEDIATYPE_Video);
             builder->RemoveFilter(r.Get());
         }
         HRESULT hr = S_OK;
@@ -98,15 +56,14 @@ struct ConversionGraph {
         encoder.As(IID_IFFEncoderSettings, &settings);
         encoder.As(IID_IFFEncoderInfo, &info);
         if (HRESULT r = builder->AddFilter(encoder.Get(), u"FFEncoder"); FAILED(r)) return Failed("AddFilter", r);
-        auto encoderPins = PinsOf(encoder.Get(), PINDIR_INPUT);   // audio, video
+        auto encoderPins = testsupport::Pins(encoder.Get(), PINDIR_INPUT);   // audio, video
         bool any = false;
         for (auto &[pin, video] : freed) {
             if (video && audioOnly) {
                 // Audio-only outputs send the pictures to a null renderer.
-                ComPtr<IBaseFilter> sink;
-                CoCreateInstance(CLSID_NullRenderer, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, sink.PutVoid());
+                ComPtr<IBaseFilter> sink = testsupport::CreateFilter(CLSID_NullRenderer);
                 if (!sink || FAILED(builder->AddFilter(sink.Get(), u"Null Renderer"))) return Failed("null renderer", E_FAIL);
-                if (HRESULT r = builder->Connect(pin.Get(), PinsOf(sink.Get(), PINDIR_INPUT)[0].Get()); FAILED(r))
+                if (HRESULT r = builder->Connect(pin.Get(), testsupport::Pins(sink.Get(), PINDIR_INPUT)[0].Get()); FAILED(r))
                     return Failed("Connect null", r);
                 continue;
             }
@@ -114,9 +71,7 @@ struct ConversionGraph {
                 return Failed(video ? "Connect video" : "Connect audio", r);
             any = true;
         }
-        ComPtr<IMediaFilter> mf;
-        builder->QueryInterface(IID_IMediaFilter, mf.PutVoid());
-        mf->SetSyncSource(nullptr);
+        Unclock();
         return any ? true : Failed("nothing to connect", E_FAIL);
     }
     bool Failed(const char *step, HRESULT hr) {
@@ -183,11 +138,7 @@ struct ConversionGraph {
     }
 
     // EC_COMPLETE (1) on success, 0 on time-out, -1 when Run failed.
-    long RunToEnd(long ms = 180000) {
-        if (FAILED(control->Run())) return -1;
-        long code = 0;
-        return SUCCEEDED(events->WaitForCompletion(ms, &code)) ? code : 0;
-    }
+    long RunToEnd(long ms = 180000) { return Graph::RunToEnd(ms); }
 };
 
 }  // namespace dravik::test

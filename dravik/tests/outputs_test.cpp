@@ -43,31 +43,11 @@ public:
     }
 
 private:
-    std::string Make(const std::string &name, const std::string &args) {
-        const std::string path = dir_.File(name);
-        if (!std::filesystem::exists(path)) Shell("ffmpeg -nostdin -v error -y " + args + " " + Quote(path) + " 2>&1");
-        return path;
-    }
-    TempDir dir_;
+    std::string Make(const std::string &name, const std::string &args) { return dir_.Make(name, args); }
+    testsupport::MediaFolder dir_;
 };
 
-std::map<std::string, std::string> Flat(const std::string &args, const std::string &file) {
-    std::map<std::string, std::string> kv;
-    const std::string out = Shell("ffprobe -v error " + args + " -of flat " + Quote(file) + " 2>/dev/null");
-    std::size_t pos = 0;
-    while (pos < out.size()) {
-        std::size_t nl = out.find('\n', pos);
-        if (nl == std::string::npos) nl = out.size();
-        const std::string line = out.substr(pos, nl - pos);
-        pos = nl + 1;
-        const auto eq = line.find('=');
-        if (eq == std::string::npos) continue;
-        std::string v = line.substr(eq + 1);
-        if (v.size() >= 2 && v.front() == '"') v = v.substr(1, v.size() - 2);
-        kv[line.substr(0, eq)] = v;
-    }
-    return kv;
-}
+using testsupport::ProbeFlat;
 
 std::string Get(const std::map<std::string, std::string> &kv, const std::string &key) {
     auto it = kv.find(key);
@@ -76,7 +56,7 @@ std::string Get(const std::map<std::string, std::string> &kv, const std::string 
 
 // Bytes of all packets of the first stream of a kind ("v", "a").
 std::int64_t StreamBytes(const std::string &file, const char *kind) {
-    const std::string out = Shell(std::string("ffprobe -v error -select_streams ") + kind +
+    const std::string out = Capture(std::string("ffprobe -v error -select_streams ") + kind +
                                   ":0 -show_entries packet=size -of csv=p=0 " + Quote(file) + " 2>/dev/null");
     std::int64_t total = 0;
     std::size_t pos = 0;
@@ -92,7 +72,7 @@ std::int64_t StreamBytes(const std::string &file, const char *kind) {
 // Average PSNR (dB) of the pictures of `file` against those of `source`,
 // paired by their order.
 double Psnr(const std::string &file, const std::string &source) {
-    const std::string out = Shell("ffmpeg -nostdin -i " + Quote(file) + " -i " + Quote(source) +
+    const std::string out = Capture("ffmpeg -nostdin -i " + Quote(file) + " -i " + Quote(source) +
                                   " -lavfi '[0:v]settb=1/30,setpts=N[a];[1:v]settb=1/30,setpts=N[b];[a][b]psnr' "
                                   "-f null - 2>&1");
     const auto p = out.find("average:");
@@ -102,9 +82,9 @@ double Psnr(const std::string &file, const std::string &source) {
 // GStreamer's view of the file: "" when the discoverer is not installed;
 // otherwise its output, with "OK" first when it read the file through.
 std::string Discover(const std::string &file) {
-    if (Shell("command -v gst-discoverer-1.0 2>/dev/null").empty()) return "";
+    if (Capture("command -v gst-discoverer-1.0 2>/dev/null").empty()) return "";
     int status = 0;
-    const std::string out = Shell("gst-discoverer-1.0 " + Quote(file) + " 2>&1", &status);
+    const std::string out = Capture("gst-discoverer-1.0 " + Quote(file) + " 2>&1", &status);
     return (status == 0 && out.find("Done discovering") != std::string::npos ? "OK\n" : "FAILED\n") + out;
 }
 
@@ -170,7 +150,7 @@ TEST_P(TodayTypes, CodecContainerSizeRateAndAFullDecode) {
     ASSERT_TRUE(info.ok);
     EXPECT_EQ(info.format, c.format);
     EXPECT_NEAR(info.duration, 3.0, 0.15);
-    const auto kv = Flat("-show_entries format_tags=major_brand:stream=codec_type,codec_tag_string,profile,level,"
+    const auto kv = ProbeFlat("-show_entries format_tags=major_brand:stream=codec_type,codec_tag_string,profile,level,"
                          "color_primaries,color_space", file);
     if (c.brand) {
         EXPECT_EQ(Get(kv, "format.tags.major_brand"), c.brand);

@@ -11,28 +11,15 @@
 #include <string>
 #include <vector>
 
+#include "testsupport/files.h"
+#include "testsupport/media.h"
+#include "testsupport/process.h"
+
 namespace dravik::test {
 
-inline std::string Shell(const std::string &cmd, int *status = nullptr) {
-    std::string out;
-    FILE *p = popen(cmd.c_str(), "r");
-    if (!p) return out;
-    char buf[4096];
-    std::size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    int st = pclose(p);
-    if (status) *status = st;
-    return out;
-}
-
-inline std::string Quote(const std::string &s) {
-    std::string q = "'";
-    for (char c : s) {
-        if (c == '\'') q += "'\\''";
-        else q += c;
-    }
-    return q + "'";
-}
+using testsupport::Capture;
+using testsupport::Quote;
+using testsupport::TempDir;
 
 struct StreamInfo {
     std::string type, codec;
@@ -61,22 +48,9 @@ inline double Rate(const std::string &r) {
 
 inline ProbeInfo Probe(const std::string &file) {
     ProbeInfo info;
-    std::string out = Shell("ffprobe -v error -show_entries "
-                          "format=format_name,duration:stream=codec_type,codec_name,width,height,avg_frame_rate,"
-                          "r_frame_rate,sample_rate,channels -of flat " + Quote(file) + " 2>/dev/null");
-    std::map<std::string, std::string> kv;
-    std::size_t pos = 0;
-    while (pos < out.size()) {
-        std::size_t nl = out.find('\n', pos);
-        if (nl == std::string::npos) nl = out.size();
-        std::string line = out.substr(pos, nl - pos);
-        pos = nl + 1;
-        auto eq = line.find('=');
-        if (eq == std::string::npos) continue;
-        std::string v = line.substr(eq + 1);
-        if (v.size() >= 2 && v.front() == '"') v = v.substr(1, v.size() - 2);
-        kv[line.substr(0, eq)] = v;
-    }
+    auto kv = testsupport::ProbeFlat("-show_entries format=format_name,duration:stream=codec_type,codec_name,width,height,"
+                                     "avg_frame_rate,r_frame_rate,sample_rate,channels",
+                                     file);
     if (!kv.count("format.format_name")) return info;
     info.ok = true;
     info.format = kv["format.format_name"];
@@ -97,7 +71,7 @@ inline ProbeInfo Probe(const std::string &file) {
     // Some containers (swf) carry no duration: count the pictures.
     if (info.duration < 0) {
         if (const StreamInfo *v = info.Find("video"); v && v->frameRate > 0) {
-            std::string n = Shell("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+            std::string n = Capture("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
                                   "stream=nb_read_frames -of csv=p=0 " + Quote(file) + " 2>/dev/null");
             info.duration = std::atoi(n.c_str()) / v->frameRate;
         }
@@ -107,12 +81,12 @@ inline ProbeInfo Probe(const std::string &file) {
 
 // Decodes the whole file; returns what the ffmpeg command reports as errors.
 inline std::string DecodeErrors(const std::string &file) {
-    return Shell("ffmpeg -nostdin -v error -i " + Quote(file) + " -f null - 2>&1");
+    return Capture("ffmpeg -nostdin -v error -i " + Quote(file) + " -f null - 2>&1");
 }
 
 // Number of decoded video frames.
 inline int CountFrames(const std::string &file) {
-    std::string out = Shell("ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames "
+    std::string out = Capture("ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames "
                           "-of csv=p=0 " + Quote(file) + " 2>/dev/null");
     return std::atoi(out.c_str());
 }
@@ -120,15 +94,9 @@ inline int CountFrames(const std::string &file) {
 // Luma of the first decoded frame at `seconds` (gray, width x height bytes).
 inline std::vector<std::uint8_t> DecodeGray(const std::string &file, double seconds = 0) {
     std::string raw = file + ".gray";
-    Shell("ffmpeg -nostdin -v error -y -ss " + std::to_string(seconds) + " -i " + Quote(file) +
+    Capture("ffmpeg -nostdin -v error -y -ss " + std::to_string(seconds) + " -i " + Quote(file) +
         " -frames:v 1 -f rawvideo -pix_fmt gray " + Quote(raw) + " 2>&1");
-    std::vector<std::uint8_t> bytes;
-    if (FILE *f = fopen(raw.c_str(), "rb")) {
-        std::uint8_t buf[65536];
-        std::size_t n;
-        while ((n = fread(buf, 1, sizeof buf, f)) > 0) bytes.insert(bytes.end(), buf, buf + n);
-        fclose(f);
-    }
+    std::vector<std::uint8_t> bytes = testsupport::ReadFileBytes(raw);
     std::filesystem::remove(raw);
     return bytes;
 }
@@ -136,7 +104,7 @@ inline std::vector<std::uint8_t> DecodeGray(const std::string &file, double seco
 // The field order the first video stream's header states (ffprobe's
 // field_order: "progressive", "tt", "bb", ...).
 inline std::string FieldOrderOf(const std::string &file) {
-    std::string out = Shell("ffprobe -v error -select_streams v:0 -show_entries stream=field_order -of csv=p=0 " +
+    std::string out = Capture("ffprobe -v error -select_streams v:0 -show_entries stream=field_order -of csv=p=0 " +
                             Quote(file) + " 2>/dev/null");
     while (!out.empty() && (out.back() == '\n' || out.back() == ',')) out.pop_back();
     return out;
@@ -144,15 +112,10 @@ inline std::string FieldOrderOf(const std::string &file) {
 
 // "interlaced_frame,top_field_first" of each decoded video frame.
 inline std::vector<std::string> FrameFieldFlags(const std::string &file) {
-    const std::string out = Shell("ffprobe -v error -select_streams v:0 -show_entries "
+    const std::string out = Capture("ffprobe -v error -select_streams v:0 -show_entries "
                                   "frame=interlaced_frame,top_field_first -of csv=p=0 " + Quote(file) + " 2>/dev/null");
     std::vector<std::string> flags;
-    std::size_t pos = 0;
-    while (pos < out.size()) {
-        std::size_t nl = out.find('\n', pos);
-        if (nl == std::string::npos) nl = out.size();
-        std::string line = out.substr(pos, nl - pos);
-        pos = nl + 1;
+    for (std::string line : testsupport::Lines(out)) {
         // Side data sections print empty lines and a trailing separator.
         while (!line.empty() && line.back() == ',') line.pop_back();
         if (!line.empty()) flags.push_back(line);
@@ -167,7 +130,7 @@ struct FieldCounts {
     int Total() const { return tff + bff + progressive + undetermined; }
 };
 inline FieldCounts DetectFields(const std::string &file) {
-    const std::string out = Shell("ffmpeg -nostdin -i " + Quote(file) + " -an -vf idet -f null - 2>&1");
+    const std::string out = Capture("ffmpeg -nostdin -i " + Quote(file) + " -an -vf idet -f null - 2>&1");
     FieldCounts c;
     const auto p = out.find("Multi frame detection:");
     if (p != std::string::npos)
@@ -178,7 +141,7 @@ inline FieldCounts DetectFields(const std::string &file) {
 
 // Mean volume in dB of the first audio stream (the volumedetect filter).
 inline double MeanVolume(const std::string &file) {
-    std::string out = Shell("ffmpeg -nostdin -i " + Quote(file) + " -af volumedetect -vn -f null - 2>&1");
+    std::string out = Capture("ffmpeg -nostdin -i " + Quote(file) + " -af volumedetect -vn -f null - 2>&1");
     auto p = out.find("mean_volume:");
     if (p == std::string::npos) return -1000;
     return std::atof(out.c_str() + p + 12);
@@ -188,17 +151,12 @@ inline double MeanVolume(const std::string &file) {
 // filter, as (time on the file's own time line, value) pairs.
 inline std::vector<std::pair<double, double>> FrameValues(const std::string &file, const std::string &filters,
                                                           const std::string &key, bool audio) {
-    const std::string out = Shell("ffmpeg -nostdin -v error -copyts -i " + Quote(file) + (audio ? " -vn -af " : " -an -vf ") +
+    const std::string out = Capture("ffmpeg -nostdin -v error -copyts -i " + Quote(file) + (audio ? " -vn -af " : " -an -vf ") +
                                   Quote(filters + (audio ? ",ametadata" : ",metadata") + "=mode=print:key=" + key + ":file=-") +
                                   " -f null - 2>/dev/null");
     std::vector<std::pair<double, double>> values;
     double t = 0;
-    std::size_t pos = 0;
-    while (pos < out.size()) {
-        std::size_t nl = out.find('\n', pos);
-        if (nl == std::string::npos) nl = out.size();
-        const std::string line = out.substr(pos, nl - pos);
-        pos = nl + 1;
+    for (const std::string &line : testsupport::Lines(out)) {
         if (auto p = line.find("pts_time:"); p != std::string::npos) t = std::atof(line.c_str() + p + 9);
         else if (auto eq = line.find('='); eq != std::string::npos && line.compare(0, key.size(), key) == 0)
             values.emplace_back(t, line.substr(eq + 1) == "-inf" ? -1000.0 : std::atof(line.c_str() + eq + 1));
@@ -245,23 +203,6 @@ inline double MedianOffset(const std::vector<double> &flashes, const std::vector
     std::sort(d.begin(), d.end());
     return d.size() % 2 ? d[d.size() / 2] : (d[d.size() / 2 - 1] + d[d.size() / 2]) / 2;
 }
-
-class TempDir {
-public:
-    TempDir() {
-        char tmpl[] = "/tmp/dravik-test-XXXXXX";
-        path_ = mkdtemp(tmpl);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    std::string File(const std::string &name) const { return path_ + "/" + name; }
-    const std::string &Path() const { return path_; }
-
-private:
-    std::string path_;
-};
 
 // A bottom-up 32-bit BGRX picture: a moving diagonal gradient.
 inline std::vector<std::uint8_t> Bgrx(int w, int h, int index) {

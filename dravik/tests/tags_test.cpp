@@ -15,29 +15,13 @@ using namespace dravik::test;
 
 namespace {
 
-std::string ReadAll(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using testsupport::ReadFile;
 
 // ffprobe's flat output as key=value ("format.tags.title", "streams.stream.1.codec_name").
 std::map<std::string, std::string> ProbeFlat(const std::string &file) {
-    std::map<std::string, std::string> kv;
-    const std::string out = Shell("ffprobe -v error -show_entries format_tags:stream_tags:stream=codec_type,codec_name,width,height:"
-                                  "stream_disposition=attached_pic -of flat " + Quote(file) + " 2>/dev/null");
-    std::size_t pos = 0;
-    while (pos < out.size()) {
-        std::size_t nl = out.find('\n', pos);
-        if (nl == std::string::npos) nl = out.size();
-        const std::string line = out.substr(pos, nl - pos);
-        pos = nl + 1;
-        const auto eq = line.find('=');
-        if (eq == std::string::npos) continue;
-        std::string v = line.substr(eq + 1);
-        if (v.size() >= 2 && v.front() == '"') v = v.substr(1, v.size() - 2);
-        kv[line.substr(0, eq)] = v;
-    }
-    return kv;
+    return testsupport::ProbeFlat("-show_entries format_tags:stream_tags:stream=codec_type,codec_name,width,height:"
+                                  "stream_disposition=attached_pic",
+                                  file);
 }
 
 // The picture streams of a probed file: index of the first video stream, or -1.
@@ -104,12 +88,8 @@ public:
     const TempDir &Dir() const { return dir_; }
 
 private:
-    std::string Make(const std::string &name, const std::string &args) {
-        const std::string path = dir_.File(name);
-        if (!std::filesystem::exists(path)) Shell("ffmpeg -nostdin -v error -y " + args + " " + Quote(path) + " 2>&1");
-        return path;
-    }
-    TempDir dir_;
+    std::string Make(const std::string &name, const std::string &args) { return dir_.Make(name, args); }
+    testsupport::MediaFolder dir_;
 };
 
 // Converts `source` to output type `type` with the job's title `title`.
@@ -143,8 +123,8 @@ TEST(Tags, MusicMp3KeepsEveryTagAndTheCover) {
     };
     const Case cases[] = {
         {songs.Mp3(), "mjpeg", 203, 151, ""},
-        {songs.Flac(), "png", 97, 61, ReadAll(songs.Png())},
-        {songs.M4a(), "mjpeg", 203, 151, ReadAll(songs.Jpeg())},
+        {songs.Flac(), "png", 97, 61, ReadFile(songs.Png())},
+        {songs.M4a(), "mjpeg", 203, 151, ReadFile(songs.Jpeg())},
         {songs.Ogg(), nullptr, 0, 0, ""},
     };
     for (const Case &c : cases) {
@@ -154,7 +134,7 @@ TEST(Tags, MusicMp3KeepsEveryTagAndTheCover) {
         std::string why;
         ASSERT_TRUE(Convert(c.source, OutputTypes::Mp3, out, "job title", &why)) << why;
         const auto kv = ProbeFlat(out);
-        EXPECT_EQ(ReadAll(out).substr(0, 4), std::string("ID3\x03", 4)) << "ID3v2.3";
+        EXPECT_EQ(ReadFile(out).substr(0, 4), std::string("ID3\x03", 4)) << "ID3v2.3";
         for (const auto &[key, value] : kTags) EXPECT_EQ(At(kv, std::string("format.tags.") + key), value) << key;
         const int pic = PictureStream(kv);
         if (!c.coverCodec) {
@@ -169,16 +149,16 @@ TEST(Tags, MusicMp3KeepsEveryTagAndTheCover) {
         EXPECT_EQ(At(kv, s + "disposition.attached_pic"), "1");
         // The picture goes over as stored, not decoded and coded again.
         const std::string copy = out + (std::string(c.coverCodec) == "png" ? ".png" : ".jpg");
-        Shell("ffmpeg -nostdin -v error -y -i " + Quote(out) + " -map 0:v -c copy -f image2 " + Quote(copy) + " 2>&1");
+        Capture("ffmpeg -nostdin -v error -y -i " + Quote(out) + " -map 0:v -c copy -f image2 " + Quote(copy) + " 2>&1");
         std::string expected = c.coverBytes;
         if (expected.empty()) {
             // The MP3 source's own picture frame.
             const std::string own = out + ".src.jpg";
-            Shell("ffmpeg -nostdin -v error -y -i " + Quote(c.source) + " -map 0:v -c copy -f image2 " + Quote(own) + " 2>&1");
-            expected = ReadAll(own);
+            Capture("ffmpeg -nostdin -v error -y -i " + Quote(c.source) + " -map 0:v -c copy -f image2 " + Quote(own) + " 2>&1");
+            expected = ReadFile(own);
         }
         EXPECT_FALSE(expected.empty());
-        EXPECT_TRUE(ReadAll(copy) == expected) << "cover bytes differ";
+        EXPECT_TRUE(ReadFile(copy) == expected) << "cover bytes differ";
     }
 }
 
@@ -196,12 +176,12 @@ TEST(Tags, MusicM4aFlacAndOpusKeepEveryTagAndTheCover) {
     };
     const Source sources[] = {
         {songs.Mp3(), "mjpeg", 203, 151, ""},
-        {songs.Flac(), "png", 97, 61, ReadAll(songs.Png())},
-        {songs.M4a(), "mjpeg", 203, 151, ReadAll(songs.Jpeg())},
+        {songs.Flac(), "png", 97, 61, ReadFile(songs.Png())},
+        {songs.M4a(), "mjpeg", 203, 151, ReadFile(songs.Jpeg())},
     };
     // The MP3's picture frame as stored there.
     const std::string mp3Cover = songs.Dir().File("mp3cover.jpg");
-    Shell("ffmpeg -nostdin -v error -y -i " + Quote(songs.Mp3()) + " -map 0:v -c copy -f image2 " + Quote(mp3Cover) + " 2>&1");
+    Capture("ffmpeg -nostdin -v error -y -i " + Quote(songs.Mp3()) + " -map 0:v -c copy -f image2 " + Quote(mp3Cover) + " 2>&1");
     const struct {
         int type;
         const char *ext, *codec;
@@ -227,10 +207,10 @@ TEST(Tags, MusicM4aFlacAndOpusKeepEveryTagAndTheCover) {
             EXPECT_EQ(At(kv, s + "height"), std::to_string(src.h));
             EXPECT_EQ(At(kv, s + "disposition.attached_pic"), "1");
             const std::string copy = out + (std::string(src.coverCodec) == "png" ? ".png" : ".jpg");
-            Shell("ffmpeg -nostdin -v error -y -i " + Quote(out) + " -map 0:v -c copy -f image2 " + Quote(copy) + " 2>&1");
-            const std::string expected = src.coverBytes.empty() ? ReadAll(mp3Cover) : src.coverBytes;
+            Capture("ffmpeg -nostdin -v error -y -i " + Quote(out) + " -map 0:v -c copy -f image2 " + Quote(copy) + " 2>&1");
+            const std::string expected = src.coverBytes.empty() ? ReadFile(mp3Cover) : src.coverBytes;
             EXPECT_FALSE(expected.empty());
-            EXPECT_TRUE(ReadAll(copy) == expected) << "cover bytes differ";
+            EXPECT_TRUE(ReadFile(copy) == expected) << "cover bytes differ";
             EXPECT_EQ(DecodeErrors(out), "");
         }
     }
