@@ -16,9 +16,11 @@ constexpr char kVersionText[] = "Version2008101A)";
 constexpr DWORD kTurnSliceMs = 50;
 constexpr int kQuietSlices = 4;
 // A few pictures keep both threads busy through the jitter of decoding and
-// encoding; the byte bound keeps large pictures (RGB from 1080p and up)
-// within a few tens of megabytes.
-constexpr EncodeQueue::Limits kQueueLimits{6, 32, std::size_t{32} << 20};
+// encoding; the byte bound keeps large pictures few. A picture taken by
+// reference keeps a buffer of the decoder's pool alive, and the pool grows
+// to what is held at once, so two 1080p pictures (8 MiB) are the most that
+// wait: more only made the worker larger, not the conversion faster.
+constexpr EncodeQueue::Limits kQueueLimits{6, 32, std::size_t{8} << 20};
 static_assert(sizeof(kVersionText) == kEncoderVersionSize);
 
 // Runs `fn` at an interface boundary: nothing it throws (a failed

@@ -198,9 +198,12 @@ public:
         batchStart_ = Clock::now();
         InstallSignals();
         const int workers = std::min<int>(jobs_, int(files_.size()));
-        // As many conversions as cores keep every core busy on their own:
-        // decoder threads on top would only add switches and memory.
-        if (workers >= int(std::max(1u, std::thread::hardware_concurrency()))) decoderThreads_ = 1;
+        // The cores are shared out among the conversions: as many
+        // conversions as cores keep every core busy on their own, and one
+        // decoder thread more than its share of cores (the codec's own
+        // choice) holds another set of pictures for no speed.
+        const int cores = int(std::max(1u, std::thread::hardware_concurrency()));
+        decoderThreads_ = std::max(1, cores / std::max(workers, 1));
         for (int i = 0; i < workers; ++i) Spawn();
         while (!AllDone()) {
             Dispatch();
@@ -701,7 +704,7 @@ private:
     conv::OutputControls controls_;
     std::string folder_;
     int jobs_;
-    int decoderThreads_ = 0;  // told to every worker; 0: the codecs choose
+    int decoderThreads_ = 0;  // told to every worker
     bool tty_;
     int reportFd_;  // -1: no report
     FILE *lines_;   // where the line of each file goes
