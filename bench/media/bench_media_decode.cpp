@@ -11,17 +11,18 @@
 //   bench_media_decode [seconds]     (default 30)
 #include <sys/resource.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "graphrun.h"
+#include "testsupport/files.h"
+#include "testsupport/media.h"
 
 namespace {
 
@@ -36,20 +37,18 @@ long StatusKb(const char *key) {
 }
 
 bool Make(const std::string &path, const std::string &size, int seconds) {
-    std::string cmd = "ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc=size=" + size +
-                      ":rate=25 -f lavfi -i sine=frequency=440:sample_rate=44100 -ac 2 -t " + std::to_string(seconds) +
-                      " -c:v mpeg4 -q:v 4 -g 12 -c:a libmp3lame -b:a 128k '" + path + "'";
-    return std::system(cmd.c_str()) == 0;
+    return testsupport::MakeMedia(path, "-f lavfi -i testsrc=size=" + size +
+                                            ":rate=25 -f lavfi -i sine=frequency=440:sample_rate=44100 -ac 2 -t " +
+                                            std::to_string(seconds) + " -c:v mpeg4 -q:v 4 -g 12 -c:a libmp3lame -b:a 128k");
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
     const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 30;
-    char tmpl[] = "/tmp/bench-media-XXXXXX";
-    if (!mkdtemp(tmpl)) return 1;
-    const std::filesystem::path dir = tmpl;
-    const std::string vga = (dir / "vga.avi").string(), hd = (dir / "hd.avi").string();
+    const testsupport::TempDir dir("bench-media");
+    if (dir.Path().empty()) return 1;
+    const std::string vga = dir.File("vga.avi"), hd = dir.File("hd.avi");
     std::printf("making fixtures (%d s 640x480, 10 s 1920x1080 MPEG-4 AVI)...\n", seconds);
     std::fflush(stdout);
     if (!Make(vga, "640x480", seconds) || !Make(hd, "1920x1080", 10)) {
@@ -74,7 +73,5 @@ int main(int argc, char **argv) {
     if (g.ok && ff > 0) std::printf("ratio graph/ffmpeg: %.2f (target <= 1.2)\n", g.run / ff);
 
     CoUninitialize();
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
     return g.ok && h.ok ? 0 : 1;
 }

@@ -13,16 +13,15 @@
 //
 //   bench_media_pictures [seconds]     (default 5)
 #include <cstdio>
-#include <filesystem>
 
 #include "graphrun.h"
 #include "mediaff/picturefilter.h"
+#include "testsupport/files.h"
+#include "testsupport/media.h"
 
 namespace {
 
 using namespace benchmedia;
-
-bool Run(const std::string &cmd) { return std::system(cmd.c_str()) == 0; }
 
 // What the decoder builds for these clips (see PictureFilter): bwdif one
 // picture per picture; HLG linearised with reference white at 1.0,
@@ -36,20 +35,20 @@ const char *kToneMapHlg =
 
 int main(int argc, char **argv) {
     const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
-    char tmpl[] = "/tmp/bench-pictures-XXXXXX";
-    if (!mkdtemp(tmpl)) return 1;
-    const std::filesystem::path dir = tmpl;
-    const std::string interlaced = (dir / "tff1080.mkv").string(), hlg = (dir / "hlg1080.mkv").string();
+    const testsupport::TempDir dir("bench-pictures");
+    if (dir.Path().empty()) return 1;
+    const std::string interlaced = dir.File("tff1080.mkv"), hlg = dir.File("hlg1080.mkv");
     const std::string t = " -t " + std::to_string(seconds) + " ";
     std::printf("making fixtures (%d s 1920x1080i25 H.264, %d s 1920x1080p25 HEVC 10-bit HLG)...\n", seconds, seconds);
     std::fflush(stdout);
-    if (!Run("ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc2=size=1920x1080:rate=50" + t +
-             "-vf tinterlace=mode=interleave_top,setfield=tff -c:v libx264 -preset ultrafast -crf 18 -flags +ildct+ilme "
-             "-x264opts tff=1 '" + interlaced + "'") ||
-        !Run("ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc2=size=1920x1080:rate=25" + t +
-             "-vf format=gbrp,zscale=tin=709:pin=709:min=gbr:t=arib-std-b67:p=2020:m=2020_ncl:r=limited:npl=203,format=yuv420p10le "
-             "-c:v libx265 -preset ultrafast -x265-params log-level=error -color_primaries bt2020 -color_trc arib-std-b67 "
-             "-colorspace bt2020nc '" + hlg + "'")) {
+    using testsupport::MakeMedia;
+    if (!MakeMedia(interlaced, "-f lavfi -i testsrc2=size=1920x1080:rate=50" + t +
+                                   "-vf tinterlace=mode=interleave_top,setfield=tff -c:v libx264 -preset ultrafast -crf 18 "
+                                   "-flags +ildct+ilme -x264opts tff=1") ||
+        !MakeMedia(hlg, "-f lavfi -i testsrc2=size=1920x1080:rate=25" + t +
+                            "-vf format=gbrp,zscale=tin=709:pin=709:min=gbr:t=arib-std-b67:p=2020:m=2020_ncl:r=limited:"
+                            "npl=203,format=yuv420p10le -c:v libx265 -preset ultrafast -x265-params log-level=error "
+                            "-color_primaries bt2020 -color_trc arib-std-b67 -colorspace bt2020nc")) {
         std::fprintf(stderr, "ffmpeg could not make the fixtures\n");
         return 1;
     }
@@ -90,7 +89,5 @@ int main(int argc, char **argv) {
 
     mediaff::PictureFilter::SetExactToneMapping(false);
     CoUninitialize();
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
     return ok ? 0 : 1;
 }

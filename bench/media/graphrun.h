@@ -10,28 +10,14 @@
 #include <vector>
 
 #include "media/media.h"
+#include "testsupport/graph.h"
+#include "testsupport/process.h"
 
 namespace benchmedia {
 
 using Clock = std::chrono::steady_clock;
 
 inline double Seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
-
-inline std::vector<ComPtr<IPin>> PinsOf(IBaseFilter *f, PIN_DIRECTION want) {
-    std::vector<ComPtr<IPin>> out;
-    ComPtr<IEnumPins> e;
-    if (FAILED(f->EnumPins(e.PutAddr()))) return out;
-    IPin *p = nullptr;
-    ULONG n = 0;
-    while (e->Next(1, &p, &n) == S_OK) {
-        ComPtr<IPin> pin;
-        pin.Attach(p);
-        PIN_DIRECTION d;
-        pin->QueryDirection(&d);
-        if (d == want) out.push_back(pin);
-    }
-    return out;
-}
 
 struct Result {
     bool ok = false;
@@ -41,50 +27,35 @@ struct Result {
 // RenderFile, then every renderer replaced by a Null Renderer fed by the
 // same decoder output; no clock; run to EC_COMPLETE.
 inline Result DecodeThroughGraph(const std::string &path) {
+    using testsupport::FirstPin;
+    using testsupport::Pins;
     Result r;
-    ComPtr<IGraphBuilder> g;
-    if (FAILED(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, g.PutVoid()))) return r;
+    testsupport::Graph g;
+    if (!g.builder || !g.control || !g.events) return r;
     auto t0 = Clock::now();
     std::u16string wide = Utf8ToWide(path);
-    if (g->RenderFile(wide.c_str(), nullptr) != S_OK) return r;
+    if (g.builder->RenderFile(wide.c_str(), nullptr) != S_OK) return r;
     std::vector<ComPtr<IBaseFilter>> renderers;
-    {
-        ComPtr<IEnumFilters> e;
-        g->EnumFilters(e.PutAddr());
-        IBaseFilter *f = nullptr;
-        ULONG n = 0;
-        while (e->Next(1, &f, &n) == S_OK) {
-            ComPtr<IBaseFilter> keep;
-            keep.Attach(f);
-            if (PinsOf(f, PINDIR_OUTPUT).empty()) renderers.push_back(keep);
-        }
-    }
+    for (auto &f : g.Filters())
+        if (Pins(f.Get(), PINDIR_OUTPUT).empty()) renderers.push_back(f);
     for (auto &rf : renderers) {
-        auto ins = PinsOf(rf.Get(), PINDIR_INPUT);
-        if (ins.empty()) continue;
+        ComPtr<IPin> in = FirstPin(rf.Get(), PINDIR_INPUT);
+        if (!in) continue;
         ComPtr<IPin> upstream;
-        ins[0]->ConnectedTo(upstream.PutAddr());
-        g->RemoveFilter(rf.Get());
+        in->ConnectedTo(upstream.PutAddr());
+        g.builder->RemoveFilter(rf.Get());
         if (!upstream) continue;
-        ComPtr<IBaseFilter> null;
-        if (FAILED(CoCreateInstance(CLSID_NullRenderer, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, null.PutVoid()))) return r;
-        g->AddFilter(null.Get(), u"Null Renderer");
-        if (g->Connect(upstream.Get(), PinsOf(null.Get(), PINDIR_INPUT)[0].Get()) != S_OK) return r;
+        ComPtr<IBaseFilter> null = testsupport::CreateFilter(CLSID_NullRenderer);
+        if (!null) return r;
+        g.builder->AddFilter(null.Get(), u"Null Renderer");
+        if (g.builder->Connect(upstream.Get(), FirstPin(null.Get(), PINDIR_INPUT).Get()) != S_OK) return r;
     }
-    ComPtr<IMediaFilter> mf;
-    g->QueryInterface(IID_IMediaFilter, mf.PutVoid());
-    mf->SetSyncSource(nullptr);
-    ComPtr<IMediaControl> control;
-    ComPtr<IMediaEvent> events;
-    g->QueryInterface(IID_IMediaControl, control.PutVoid());
-    g->QueryInterface(IID_IMediaEvent, events.PutVoid());
+    g.Unclock();
     auto t1 = Clock::now();
-    if (FAILED(control->Run())) return r;
-    long code = 0;
-    HRESULT hr = events->WaitForCompletion(600000, &code);
+    const long code = g.RunToEnd(600000);
     auto t2 = Clock::now();
-    control->Stop();
-    r.ok = SUCCEEDED(hr) && code == EC_COMPLETE;
+    g.control->Stop();
+    r.ok = code == EC_COMPLETE;
     r.build = Seconds(t0, t1);
     r.run = Seconds(t1, t2);
     return r;
@@ -92,11 +63,12 @@ inline Result DecodeThroughGraph(const std::string &path) {
 
 // `ffmpeg -i <file> [-vf <filters>] -f null -`: seconds, or -1 on failure.
 inline double FfmpegNull(const std::string &path, const std::string &filters = "") {
+    using testsupport::Quote;
     auto t0 = Clock::now();
-    std::string cmd = "ffmpeg -nostdin -loglevel error -i '" + path + "'" + (filters.empty() ? "" : " -vf '" + filters + "'") + " -f null - ";
-    int rc = std::system(cmd.c_str());
+    const bool ok = testsupport::Succeeds("ffmpeg -nostdin -loglevel error -i " + Quote(path) +
+                                          (filters.empty() ? "" : " -vf " + Quote(filters)) + " -f null - ");
     auto t1 = Clock::now();
-    return rc == 0 ? Seconds(t0, t1) : -1;
+    return ok ? Seconds(t0, t1) : -1;
 }
 
 }  // namespace benchmedia
