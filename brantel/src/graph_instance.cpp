@@ -108,6 +108,22 @@ bool LowerFilterName(IBaseFilter *filter, std::string *name) {
     return true;
 }
 
+// The filters feeding `filter`, through every connected input, to the sources.
+void AncestorsOf(IBaseFilter *filter, std::vector<ComPtr<IBaseFilter>> *found) {
+    for (auto &pin : PinsOf(filter)) {
+        if (!PinDirectionIs(pin.Get(), PINDIR_INPUT)) continue;
+        ComPtr<IPin> peer;
+        if (FAILED(pin->ConnectedTo(peer.PutAddr())) || !peer) continue;
+        PIN_INFO info{};
+        if (FAILED(peer->QueryPinInfo(&info)) || !info.pFilter) continue;
+        ComPtr<IBaseFilter> up(info.pFilter, false);
+        if (found->size() > static_cast<std::size_t>(kMaxFiltersRemoved)) return;
+        if (std::any_of(found->begin(), found->end(), [&](const auto &f) { return f.Get() == up.Get(); })) continue;
+        found->push_back(up);
+        AncestorsOf(up.Get(), found);
+    }
+}
+
 // The filter at the other end of the first connected input of `filter`.
 ComPtr<IBaseFilter> UpstreamOf(IBaseFilter *filter) {
     for (auto &pin : PinsOf(filter)) {
@@ -739,13 +755,45 @@ bool GraphInstance::ReplaceRenderWithEncoder(bool audioOnly) {
     ComPtr<IBaseFilter> audioUpstream = audioRenderer ? UpstreamOf(audioRenderer.Get()) : ComPtr<IBaseFilter>();
     if ((videoRenderer && !videoUpstream) || (audioRenderer && !audioUpstream)) return false;
 
+    // Sound alone needs no picture: the video chain down from where it
+    // parts from the sound's (the splitter) leaves the graph, so nothing is
+    // decoded for nothing; the splitter drops the packets of a pin left
+    // unconnected. A chain that never meets the sound's keeps its decoder
+    // and ends in a null renderer.
+    std::vector<ComPtr<IBaseFilter>> videoChain;
+    bool videoDropped = false;
+    if (audioOnly && videoRenderer) {
+        std::vector<ComPtr<IBaseFilter>> audioAncestors;
+        AncestorsOf(audioRenderer.Get(), &audioAncestors);
+        auto feedsSound = [&](IBaseFilter *f) {
+            return std::any_of(audioAncestors.begin(), audioAncestors.end(),
+                               [&](const auto &a) { return a.Get() == f; });
+        };
+        for (ComPtr<IBaseFilter> f = videoUpstream; f && videoChain.size() <= std::size_t{kMaxFiltersRemoved};
+             f = UpstreamOf(f.Get())) {
+            if (feedsSound(f.Get())) {
+                videoDropped = true;
+                break;
+            }
+            videoChain.push_back(f);
+        }
+        if (!videoDropped) videoChain.clear();
+    }
+
     if (!IsInState(State_Stopped) && mediaControl_) mediaControl_->Stop();
     // A renderer the graph keeps would leave the decoder's output taken.
     if (videoRenderer && FAILED(graphBuilder_->RemoveFilter(videoRenderer.Get()))) return false;
     videoRenderer = nullptr;
     if (audioRenderer && FAILED(graphBuilder_->RemoveFilter(audioRenderer.Get()))) return false;
     audioRenderer = nullptr;
+    for (auto &f : videoChain) {
+        if (FAILED(graphBuilder_->RemoveFilter(f.Get()))) return false;
+        for (ComPtr<IBaseFilter> *member : {&aviDecompressor_, &colourConverter_, &rmVideoDecoder_})
+            if (member->Get() == f.Get()) *member = nullptr;
+    }
+    videoChain.clear();
 
+    if (videoDropped) videoUpstream = nullptr;
     ComPtr<IPin> videoOut = videoUpstream ? FirstFreeOutput(videoUpstream.Get()) : ComPtr<IPin>();
     ComPtr<IPin> audioOut = audioUpstream ? FirstFreeOutput(audioUpstream.Get()) : ComPtr<IPin>();
     if ((videoUpstream && !videoOut) || (audioUpstream && !audioOut)) return false;

@@ -159,8 +159,10 @@ public:
     // The result of the last RenderFile: S_OK, or why it failed (the graph
     // manager's or the source's result; a partial render's success code).
     HRESULT LastRenderResult() const { return renderResult_; }
-    // Replaces the two renderers by the encoder (or, audio only, the video
-    // renderer by a null renderer and the audio renderer by the encoder).
+    // Replaces the two renderers by the encoder (or, audio only, the audio
+    // renderer by the encoder, and the video renderer and the filters
+    // between it and the splitter leave the graph, the splitter's video
+    // output unconnected).
     bool ReplaceRenderWithEncoder(bool audioOnly);
     bool SetParameters(const Mpeg2Parameter *parameter);
     bool GetEncoderVersion(char *buffer);

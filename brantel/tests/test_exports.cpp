@@ -828,12 +828,12 @@ TEST_F(Conversion, AFailedAllocationOnAStreamingThreadEndsTheConversionNotThePro
     struct Case {
         const char *point;
         int nth;
-        std::uint32_t mode;  // 1: sound only, the pictures end in the null renderer
+        std::uint32_t mode;  // 1: sound only, no picture is decoded
     } cases[] = {
         {"media.splitter.read", 20, 0},
         {"media.splitter.sample", 12, 0},
         {"media.transform.receive", 8, 0},
-        {"media.renderer.receive", 3, 1},
+        {"media.transform.receive", 3, 1},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.point);

@@ -165,20 +165,44 @@ TEST_F(RealGraph, RewiringToTheEncoder) {
     EXPECT_TRUE(g.IsInState(State_Stopped));
 }
 
-TEST_F(RealGraph, AudioOnlyRewiringEndsTheVideoInTheNullRenderer) {
+TEST_F(RealGraph, AudioOnlyRewiringTakesTheVideoDecoderOut) {
     if (!haveEncoder_) GTEST_SKIP() << "dravik.ax is not built in " << BinDir();
-    ASSERT_TRUE(g.RenderFile(avi_.c_str()));
-    ASSERT_TRUE(g.ReplaceRenderWithEncoder(true));
-    ASSERT_NE(g.NullRenderer(), nullptr);
-    EXPECT_FALSE(AllPinsFree(g.NullRenderer()));
-    for (const auto &f : FiltersOf(g.Graph())) {
-        if (f.name != "FFEncoder") continue;
-        for (const auto &[pin, connected] : f.inputs) {
-            const bool video = pin.find("ideo") != std::string::npos;
-            EXPECT_EQ(connected, !video) << pin;
+    for (const std::string *source : {&avi_, &wmv_}) {
+        SCOPED_TRACE(*source);
+        GraphInstance graph;
+        ASSERT_TRUE(graph.CreateGraph());
+        ASSERT_TRUE(graph.RenderFile(source->c_str()));
+        ASSERT_TRUE(graph.ReplaceRenderWithEncoder(true));
+        EXPECT_EQ(graph.NullRenderer(), nullptr);
+        // No connection carries pictures, compressed or not: no filter is
+        // left to decode them.
+        ComPtr<IEnumFilters> e;
+        ASSERT_TRUE(SUCCEEDED(graph.Graph()->EnumFilters(e.PutAddr())));
+        IBaseFilter *raw = nullptr;
+        ULONG n = 0;
+        int connections = 0;
+        while (e->Next(1, &raw, &n) == S_OK) {
+            ComPtr<IBaseFilter> f(raw, false);
+            ComPtr<IEnumPins> pins;
+            f->EnumPins(pins.PutAddr());
+            IPin *pin = nullptr;
+            while (pins && pins->Next(1, &pin, &n) == S_OK) {
+                ComPtr<IPin> p(pin, false);
+                AM_MEDIA_TYPE mt{};
+                if (FAILED(p->ConnectionMediaType(&mt))) continue;
+                ++connections;
+                EXPECT_NE(mt.majortype, MEDIATYPE_Video) << "a picture connection stayed";
+                FreeMediaType(mt);
+            }
         }
+        EXPECT_GE(connections, 6) << "source, splitter, sound decoder and encoder are wired";
+        for (const auto &f : FiltersOf(graph.Graph())) {
+            if (f.name != "FFEncoder") continue;
+            for (const auto &[pin, connected] : f.inputs) EXPECT_EQ(connected, pin.find("ideo") == std::string::npos) << pin;
+        }
+        EXPECT_EQ(graph.AviDecompressor(), nullptr);
+        EXPECT_FALSE(graph.ReplaceRenderWithEncoder(true));  // nothing left to find
     }
-    EXPECT_FALSE(g.ReplaceRenderWithEncoder(true));  // nothing left to find
 }
 
 TEST_F(RealGraph, TeardownEmptiesTheGraph) {

@@ -308,3 +308,49 @@ TEST(CliCategories, SongsToAacFlacAndOpusKeepTheirTags) {
         }
     }
 }
+
+// A song taken from a clip: whole, a trimmed part, and from a clip whose
+// pictures no decoder reads (the sound is all a song needs).
+TEST(CliCategories, SongsFromClipsWholeTrimmedAndWithUnreadablePictures) {
+    Program program;
+    REQUIRE_PROGRAM(program);
+    const std::string clip = program.work("clip.avi"), odd = program.work("odd.avi");
+    ASSERT_TRUE(Shell("ffmpeg -v error -y -f lavfi -i testsrc=size=318x242:rate=25 -f lavfi -i "
+                      "sine=frequency=440:sample_rate=44100 -t 3 -g 50 -c:v mpeg4 -c:a libmp3lame " + Quote(clip)));
+    {
+        // The same file with the picture codec's four letters replaced.
+        std::string bytes = ReadText(clip);
+        for (std::size_t at = bytes.find("FMP4"); at != std::string::npos; at = bytes.find("FMP4", at))
+            bytes.replace(at, 4, "ZZZZ");
+        std::ofstream(odd, std::ios::binary) << bytes;
+        ASSERT_EQ(Capture("ffprobe -v error -select_streams v:0 -show_entries stream=codec_name -of csv=p=0 " + Quote(odd)),
+                  "unknown\n");
+    }
+    struct Case {
+        const std::string &source;
+        std::vector<std::string> range;
+        double length;
+    } cases[] = {
+        {clip, {}, 3.0},
+        {clip, {"--start", "00:00:01", "--end", "00:00:02"}, 1.0},
+        {odd, {}, 3.0},
+        {odd, {"--start", "00:00:01"}, 2.0},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.source + " case " + std::to_string(n));
+        const std::string out = program.work("songs" + std::to_string(n++));
+        std::vector<std::string> args = {"-c", "Music", "-p", "AAC-Advanced Audio Coding", "-o", out};
+        args.insert(args.end(), c.range.begin(), c.range.end());
+        args.push_back(c.source);
+        const auto run = program.Run(args);
+        ASSERT_EQ(run.status, 0) << run.text;
+        const auto files = program.Outputs(out);
+        ASSERT_EQ(files.size(), 1u);
+        const auto p = Probe(files[0]);
+        EXPECT_EQ(Value(p, "audio.codec_name"), "aac");
+        EXPECT_EQ(Value(p, "video.codec_name"), "");
+        EXPECT_NEAR(Seconds(p), c.length, 0.15);
+        EXPECT_TRUE(DecodesCleanly(files[0]));
+    }
+}
