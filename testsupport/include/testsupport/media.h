@@ -71,4 +71,58 @@ inline std::map<std::string, std::string> ProbeFlat(const std::string &arguments
     return kv;
 }
 
+// ffprobe's values for `entries` (as -show_entries takes them, e.g.
+// "format=duration:stream=codec_type,codec_name") by where they stand: the
+// format's as "format.duration", a stream's under its type as
+// "video.codec_name", tags as "format.TAG:title" or "audio.TAG:title". The
+// first stream of each type speaks for it; streams are read only where the
+// entries name stream=codec_type.
+inline std::map<std::string, std::string> ProbeSections(const std::string &path, const std::string &entries) {
+    std::map<std::string, std::string> values, stream;
+    const std::string out =
+        Capture("ffprobe -v error -show_entries " + entries + " -of default=nw=0 " + Quote(path) + " 2>/dev/null");
+    bool inStream = false;
+    for (const std::string &line : Lines(out)) {
+        if (line == "[STREAM]") {
+            inStream = true;
+            stream.clear();
+        } else if (line == "[/STREAM]") {
+            inStream = false;
+            const auto type = stream.find("codec_type");
+            if (type == stream.end()) continue;
+            for (const auto &[key, value] : stream) values.emplace(type->second + "." + key, value);
+        } else if (const auto eq = line.find('='); eq != std::string::npos) {
+            const std::string key = line.substr(0, eq), value = line.substr(eq + 1);
+            if (inStream) stream[key] = value;
+            else values["format." + key] = value;
+        }
+    }
+    return values;
+}
+
+// What most checks of a converted file ask: its container, its length and
+// its first video and sound streams.
+struct MediaInfo {
+    std::string format, videoCodec, audioCodec;
+    int width = 0, height = 0, sampleRate = 0;
+    double duration = -1;  // -1 where the container gives none
+};
+
+inline MediaInfo ProbeMedia(const std::string &path) {
+    const auto v = ProbeSections(path, "format=format_name,duration:stream=codec_type,codec_name,width,height,sample_rate");
+    const auto at = [&v](const std::string &key) {
+        const auto it = v.find(key);
+        return it == v.end() ? std::string() : it->second;
+    };
+    MediaInfo info;
+    info.format = at("format.format_name");
+    info.videoCodec = at("video.codec_name");
+    info.audioCodec = at("audio.codec_name");
+    info.width = std::atoi(at("video.width").c_str());
+    info.height = std::atoi(at("video.height").c_str());
+    info.sampleRate = std::atoi(at("audio.sample_rate").c_str());
+    if (const std::string d = at("format.duration"); !d.empty() && d != "N/A") info.duration = std::strtod(d.c_str(), nullptr);
+    return info;
+}
+
 }  // namespace testsupport

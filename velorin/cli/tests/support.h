@@ -1,76 +1,54 @@
-// What every velorin-cli test needs to run the program as a user runs it:
-// shell quoting, a command's output, temporary folders, the build's bin
-// folder, and a full decode by the ffmpeg command.
+// What the velorin-cli tests add to the shared test support to run the
+// program as a user runs it: a copy of it in a folder of its own, the files
+// a run left, and a full decode by the ffmpeg command.
 #pragma once
 
-#include <unistd.h>
-
-#include <array>
-#include <cstdio>
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <memory>
-#include <sstream>
 #include <string>
+#include <vector>
+
+#include "testsupport/files.h"
+#include "testsupport/media.h"
+#include "testsupport/process.h"
 
 namespace clitest {
 
-inline std::string Quote(const std::string &text) {
-    std::string out = "'";
-    for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
-
-// Standard output of a shell command.
-inline std::string Capture(const std::string &command) {
-    std::string out;
-    std::unique_ptr<FILE, int (*)(FILE *)> pipe(::popen(command.c_str(), "r"), &::pclose);
-    if (!pipe) return out;
-    std::array<char, 512> buffer;
-    while (std::size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe.get())) out.append(buffer.data(), n);
-    return out;
-}
-
 // True when the command (its output dropped) exits 0.
-inline bool Shell(const std::string &command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
-
-inline std::string ReadText(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-// A folder under the system's temporary folder, removed with everything in it.
-class TempDir {
-public:
-    explicit TempDir(const std::string &prefix = "clitest") {
-        std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
-        path_ = ::mkdtemp(pattern.data()) ? pattern : std::string();
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-    }
-    TempDir(const TempDir &) = delete;
-    TempDir &operator=(const TempDir &) = delete;
-    const std::string &path() const { return path_; }
-    std::string file(const std::string &name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
-
-// VELORIN_BIN, else the folder of the test itself (the build's bin folder).
-inline std::string BinFolder() {
-    if (const char *bin = std::getenv("VELORIN_BIN")) return bin;
-    return std::filesystem::read_symlink("/proc/self/exe").parent_path().string();
-}
+inline bool Shell(const std::string &command) { return testsupport::Succeeds(command + " >/dev/null 2>&1"); }
 
 // The ffmpeg command decodes the whole file without an error.
 inline bool DecodesCleanly(const std::string &path) {
-    return Shell("ffmpeg -v error -xerror -i " + Quote(path) + " -f null -");
+    return Shell("ffmpeg -v error -xerror -i " + testsupport::Quote(path) + " -f null -");
+}
+
+// Copies velorin-cli from the build's bin folder into `folder`, with links
+// to the libraries and modules beside it, so the copy's config.ini is the
+// test's own. False when any of it failed.
+inline bool InstallProgram(const std::string &folder) {
+    namespace fs = std::filesystem;
+    const std::string bin = testsupport::BinDir();
+    std::error_code error;
+    fs::create_directories(folder, error);
+    if (error || !fs::copy_file(bin + "/velorin-cli", folder + "/velorin-cli", error) || error) return false;
+    for (const auto &entry : fs::directory_iterator(bin, error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find(".so") != std::string::npos || (name.size() > 3 && name.substr(name.size() - 3) == ".ax")) {
+            fs::create_symlink(entry.path(), folder + "/" + name, error);
+            if (error) return false;
+        }
+    }
+    return !error;
+}
+
+// The files in a folder, sorted; none when it cannot be read.
+inline std::vector<std::string> FilesIn(const std::string &folder) {
+    std::vector<std::string> files;
+    std::error_code error;
+    for (const auto &entry : std::filesystem::directory_iterator(folder, error)) files.push_back(entry.path().string());
+    std::sort(files.begin(), files.end());
+    return files;
 }
 
 }  // namespace clitest

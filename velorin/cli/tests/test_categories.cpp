@@ -27,67 +27,42 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using clitest::BinFolder;
-using clitest::Capture;
 using clitest::DecodesCleanly;
-using clitest::Quote;
-using clitest::ReadText;
 using clitest::Shell;
-using clitest::TempDir;
+using testsupport::Capture;
+using testsupport::Quote;
 
 // A program folder of its own (config.ini lands there) and a home folder.
 class Program {
 public:
     Program() {
-        std::string pattern = (fs::temp_directory_path() / "clicat-XXXXXX").string();
-        root_ = ::mkdtemp(pattern.data()) ? pattern : std::string();
         std::error_code error;
-        fs::create_directories(root_ + "/program", error);
-        fs::create_directories(root_ + "/home", error);
-        const std::string bin = BinFolder();
-        fs::copy_file(bin + "/velorin-cli", root_ + "/program/velorin-cli", error);
-        valid_ = !root_.empty() && !error;
-        for (const auto &entry : fs::directory_iterator(bin, error)) {
-            const std::string name = entry.path().filename().string();
-            if (name.find(".so") != std::string::npos || (name.size() > 3 && name.substr(name.size() - 3) == ".ax"))
-                fs::create_symlink(entry.path(), root_ + "/program/" + name, error);
-        }
-    }
-    ~Program() {
-        std::error_code ignored;
-        if (!root_.empty()) fs::remove_all(root_, ignored);
+        fs::create_directories(root_.File("home"), error);
+        valid_ = !root_.Path().empty() && clitest::InstallProgram(root_.File("program"));
     }
     bool valid() const { return valid_; }
-    std::string work(const std::string &name) const { return root_ + "/" + name; }
-    std::string config() const { return root_ + "/program/config.ini"; }
+    std::string work(const std::string &name) const { return root_.File(name); }
+    std::string config() const { return root_.File("program/config.ini"); }
 
     struct Result {
         int status = -1;
         std::string text;  // output and errors
     };
     Result Run(const std::vector<std::string> &args) const {
-        std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM HOME=" + Quote(root_ + "/home") +
-                              " XDG_CONFIG_HOME=" + Quote(root_ + "/xdg") + " " + Quote(root_ + "/program/velorin-cli");
+        std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM HOME=" + Quote(root_.File("home")) +
+                              " XDG_CONFIG_HOME=" + Quote(root_.File("xdg")) + " " + Quote(root_.File("program/velorin-cli"));
         for (const std::string &a : args) command += " " + Quote(a);
         Result r;
-        std::unique_ptr<FILE, int (*)(FILE *)> pipe(::popen((command + " 2>&1").c_str(), "r"), &::pclose);
-        std::array<char, 512> buffer;
-        while (std::size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe.get())) r.text.append(buffer.data(), n);
-        const int status = ::pclose(pipe.release());
+        int status = -1;
+        r.text = Capture(command + " 2>&1", &status);
         r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         return r;
     }
     // The files the run left in a folder.
-    std::vector<std::string> Outputs(const std::string &folder) const {
-        std::vector<std::string> files;
-        std::error_code error;
-        for (const auto &entry : fs::directory_iterator(folder, error)) files.push_back(entry.path().string());
-        std::sort(files.begin(), files.end());
-        return files;
-    }
+    std::vector<std::string> Outputs(const std::string &folder) const { return clitest::FilesIn(folder); }
 
 private:
-    std::string root_;
+    testsupport::TempDir root_{"clicat"};
     bool valid_ = false;
 };
 
@@ -95,29 +70,8 @@ private:
 // ("video.codec_name", "audio.codec_name", "format.format_name", tags as
 // "format.TAG:title" / "audio.TAG:title").
 std::map<std::string, std::string> Probe(const std::string &path) {
-    std::map<std::string, std::string> values;
-    std::istringstream lines(Capture("ffprobe -v error -show_entries format=format_name,duration:format_tags:"
-                                     "stream=codec_type,codec_name,codec_tag_string,profile,width,height,"
-                                     "r_frame_rate,sample_rate:stream_tags -of default=nw=0 " +
-                                     Quote(path)));
-    std::string line, section;
-    std::map<std::string, std::string> stream;
-    while (std::getline(lines, line)) {
-        if (line == "[FORMAT]") section = "format";
-        if (line == "[STREAM]") section = "stream", stream.clear();
-        if (line == "[/STREAM]") {
-            for (const auto &[key, value] : stream) values[stream["codec_type"] + "." + key] = value;
-            continue;
-        }
-        const auto eq = line.find('=');
-        if (eq == std::string::npos) continue;
-        const std::string key = line.substr(0, eq), value = line.substr(eq + 1);
-        if (section == "stream")
-            stream[key] = value;
-        else
-            values["format." + key] = value;
-    }
-    return values;
+    return testsupport::ProbeSections(path, "format=format_name,duration:format_tags:stream=codec_type,codec_name,"
+                                            "codec_tag_string,profile,width,height,r_frame_rate,sample_rate:stream_tags");
 }
 
 double Seconds(const std::map<std::string, std::string> &p) {
@@ -137,7 +91,7 @@ void CheckDiscoverer(const std::string &path) {
 }
 
 #define REQUIRE_PROGRAM(program) \
-    if (!(program).valid()) FAIL() << "velorin-cli is not built in " << BinFolder()
+    if (!(program).valid()) FAIL() << "velorin-cli is not built in " << testsupport::BinDir()
 
 }  // namespace
 
@@ -319,7 +273,7 @@ TEST(CliCategories, SongsFromClipsWholeTrimmedAndWithUnreadablePictures) {
                       "sine=frequency=440:sample_rate=44100 -t 3 -g 50 -c:v mpeg4 -c:a libmp3lame " + Quote(clip)));
     {
         // The same file with the picture codec's four letters replaced.
-        std::string bytes = ReadText(clip);
+        std::string bytes = testsupport::ReadFile(clip);
         for (std::size_t at = bytes.find("FMP4"); at != std::string::npos; at = bytes.find("FMP4", at))
             bytes.replace(at, 4, "ZZZZ");
         std::ofstream(odd, std::ios::binary) << bytes;

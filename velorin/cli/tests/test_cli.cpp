@@ -32,13 +32,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using clitest::BinFolder;
-using clitest::Capture;
 using clitest::DecodesCleanly;
-using clitest::Quote;
-using clitest::ReadText;
-using clitest::Shell;
-using clitest::TempDir;
+using testsupport::Capture;
+using testsupport::ProbeMedia;
+using testsupport::Quote;
+using testsupport::ReadFile;
 
 // An A/V clip made by the ffmpeg tool; `extra` goes before the output name.
 bool MakeClip(const std::string &path, double seconds, const std::string &video, const std::string &audio,
@@ -55,41 +53,6 @@ bool MakeAvClip(const std::string &path, double seconds, int width = 320, int he
                     "sine=frequency=440:sample_rate=44100", "-c:v mpeg4 -q:v 5 -c:a mp3 -b:a 96k");
 }
 
-struct Probe {
-    std::string format, videoCodec, audioCodec;
-    int width = 0, height = 0, sampleRate = 0;
-    double duration = -1;
-};
-
-Probe ProbeFile(const std::string &path) {
-    Probe p;
-    std::istringstream lines(Capture("ffprobe -v error -show_entries "
-                                     "format=format_name,duration:stream=codec_type,codec_name,width,height,"
-                                     "sample_rate -of default=nw=0 " + Quote(path)));
-    std::string line, type, codec;
-    int width = 0, height = 0, rate = 0;
-    while (std::getline(lines, line)) {
-        if (line == "[/STREAM]") {
-            if (type == "video") p.videoCodec = codec, p.width = width, p.height = height;
-            if (type == "audio") p.audioCodec = codec, p.sampleRate = rate;
-            continue;
-        }
-        const auto eq = line.find('=');
-        if (eq == std::string::npos) continue;
-        const std::string key = line.substr(0, eq), value = line.substr(eq + 1);
-        if (key == "format_name") p.format = value;
-        else if (key == "duration" && value != "N/A") p.duration = std::stod(value);
-        else if (key == "codec_type") type = value;
-        else if (key == "codec_name") codec = value;
-        else if (key == "width") width = std::atoi(value.c_str());
-        else if (key == "height") height = std::atoi(value.c_str());
-        else if (key == "sample_rate") rate = std::atoi(value.c_str());
-    }
-    return p;
-}
-
-// A full decode that stops at the first damaged packet.
-
 struct Result {
     int status = -1;
     std::string out, err;
@@ -100,23 +63,15 @@ struct Result {
 class Program {
 public:
     Program() {
-        const std::string bin = BinFolder();
         std::error_code error;
-        fs::create_directories(programDir(), error);
-        fs::create_directories(home_.path() + "/home", error);
-        fs::copy_file(bin + "/velorin-cli", programDir() + "/velorin-cli", error);
-        valid_ = !error;
-        for (const auto &entry : fs::directory_iterator(bin, error)) {
-            const std::string name = entry.path().filename().string();
-            if (name.find(".so") != std::string::npos || (name.size() > 3 && name.substr(name.size() - 3) == ".ax"))
-                fs::create_symlink(entry.path(), programDir() + "/" + name, error);
-        }
+        fs::create_directories(homeDir(), error);
+        valid_ = !home_.Path().empty() && clitest::InstallProgram(programDir());
     }
     bool valid() const { return valid_; }
-    std::string programDir() const { return home_.path() + "/program"; }
+    std::string programDir() const { return home_.Path() + "/program"; }
     std::string config() const { return programDir() + "/config.ini"; }
-    std::string homeDir() const { return home_.path() + "/home"; }
-    std::string work(const std::string &name) const { return home_.path() + "/" + name; }
+    std::string homeDir() const { return home_.Path() + "/home"; }
+    std::string work(const std::string &name) const { return home_.Path() + "/" + name; }
 
     std::vector<std::string> Environment() const {
         std::vector<std::string> env;
@@ -130,7 +85,7 @@ public:
             env.push_back(entry);
         }
         env.push_back("HOME=" + homeDir());
-        env.push_back("XDG_CONFIG_HOME=" + home_.path() + "/xdg");
+        env.push_back("XDG_CONFIG_HOME=" + home_.Path() + "/xdg");
         return env;
     }
 
@@ -160,23 +115,23 @@ public:
         Result r;
         int status = 0;
         if (pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status)) r.status = WEXITSTATUS(status);
-        r.out = ReadText(outFile());
-        r.err = ReadText(errFile());
+        r.out = ReadFile(outFile());
+        r.err = ReadFile(errFile());
         return r;
     }
 
     Result Run(const std::vector<std::string> &args) { return Finish(Start(args)); }
 
-    std::string outFile() const { return home_.path() + "/stdout.txt"; }
-    std::string errFile() const { return home_.path() + "/stderr.txt"; }
+    std::string outFile() const { return home_.Path() + "/stdout.txt"; }
+    std::string errFile() const { return home_.Path() + "/stderr.txt"; }
 
 private:
-    TempDir home_;
+    testsupport::TempDir home_;
     bool valid_ = false;
 };
 
 std::string IniValue(const std::string &file, const std::string &key) {
-    std::istringstream lines(ReadText(file));
+    std::istringstream lines(ReadFile(file));
     std::string line;
     while (std::getline(lines, line))
         if (line.rfind(key + "=", 0) == 0) return line.substr(key.size() + 1);
@@ -196,7 +151,7 @@ std::map<std::string, std::string> OkLines(const std::string &out) {
 }
 
 #define REQUIRE_PROGRAM(program)                                                              \
-    if (!(program).valid()) FAIL() << "velorin-cli is not built in " << BinFolder()
+    if (!(program).valid()) FAIL() << "velorin-cli is not built in " << testsupport::BinDir()
 
 }  // namespace
 
@@ -236,7 +191,7 @@ TEST(Cli, BrokenFileIsNamedAndTheOthersConvert) {
     EXPECT_EQ(ok.at(one), out + "/00002_one.mp4");
     EXPECT_EQ(ok.at(three), out + "/00003_three clip.mp4");
     for (const auto &[source, output] : ok) {
-        const Probe p = ProbeFile(output);
+        const auto p = ProbeMedia(output);
         EXPECT_EQ(p.videoCodec, "mpeg4") << output;
         EXPECT_EQ(p.audioCodec, "aac") << output;
         EXPECT_EQ(p.width, 640);
@@ -307,7 +262,7 @@ TEST(Cli, DamagedFilesAreNamedAndCutFilesConvertWhatIsThere) {
         ASSERT_EQ(r.status, 0) << r.out << r.err;
         const auto ok = OkLines(r.out);
         ASSERT_EQ(ok.size(), 1u) << r.out;
-        const double converted = ProbeFile(ok.at(cut)).duration;
+        const double converted = ProbeMedia(ok.at(cut)).duration;
         EXPECT_GT(converted, 2.0);
         EXPECT_LT(converted, 6.0);
         EXPECT_TRUE(DecodesCleanly(ok.at(cut)));
@@ -346,7 +301,7 @@ TEST(Cli, PspOutputsWithThumbnails) {
     EXPECT_EQ(ok.at(phone), out + "/M4V20002.mp4");
     EXPECT_EQ(ok.at(clip), out + "/M4V20003.mp4");
     for (const auto &[source, output] : ok) {
-        const Probe p = ProbeFile(output);
+        const auto p = ProbeMedia(output);
         EXPECT_EQ(p.videoCodec, "mpeg4") << output;
         EXPECT_EQ(p.audioCodec, "aac") << output;
         EXPECT_EQ(p.width, 368);
@@ -355,7 +310,7 @@ TEST(Cli, PspOutputsWithThumbnails) {
         EXPECT_NEAR(p.duration, source == phone ? 2.0 : 1.0, 0.3) << output;
         EXPECT_TRUE(DecodesCleanly(output)) << output;
         const std::string thm = output.substr(0, output.size() - 4) + ".THM";
-        const Probe t = ProbeFile(thm);
+        const auto t = ProbeMedia(thm);
         EXPECT_EQ(t.videoCodec, "mjpeg") << thm;
         EXPECT_EQ(t.width, 160);
         EXPECT_EQ(t.height, 120);
@@ -387,7 +342,7 @@ TEST(Cli, MusicFromVideoAndSongsAndWhatEachCategoryPassesOver) {
     EXPECT_EQ(ok.at(video), music + "/00002_video.mp3");
     EXPECT_EQ(ok.at(song), music + "/00003_song.mp3");
     for (const auto &[source, output] : ok) {
-        const Probe p = ProbeFile(output);
+        const auto p = ProbeMedia(output);
         EXPECT_EQ(p.audioCodec, "mp3") << output;
         EXPECT_EQ(p.videoCodec, "") << output;
         EXPECT_NEAR(p.duration, 2.0, 0.3) << output;
@@ -422,7 +377,7 @@ TEST(Cli, SourceNamesThatAreNotUtf8Convert) {
     EXPECT_EQ(ok.begin()->first, video);
     const std::string output = ok.begin()->second;
     EXPECT_EQ(output, out + "/00002_caf\xC3\xA9.mp4");
-    const Probe p = ProbeFile(output);
+    const auto p = ProbeMedia(output);
     EXPECT_EQ(p.videoCodec, "mpeg4");
     EXPECT_EQ(p.audioCodec, "aac");
     EXPECT_NEAR(p.duration, 2.0, 0.3);
@@ -505,7 +460,7 @@ TEST(Cli, SoundTrackByNumberOrLanguage) {
 // White pixels (luma above 160) in the bottom half of the picture at
 // `seconds`, decoded by the ffmpeg command; -1 when nothing decodes.
 int WhitePixelsAt(const std::string &path, double seconds) {
-    const Probe p = ProbeFile(path);
+    const auto p = ProbeMedia(path);
     if (p.width <= 0 || p.height <= 0) return -1;
     const std::string out = Capture("ffmpeg -nostdin -v error -i " + Quote(path) + " -ss " + std::to_string(seconds) +
                                     " -frames:v 1 -vf format=gray -f rawvideo - 2>/dev/null");
@@ -660,7 +615,7 @@ TEST(Cli, JobsGiveTheSameNamesAsOneAfterAnother) {
             names[run][source] = fs::path(output).filename().string();
             const auto at = std::find(files.begin(), files.end(), source) - files.begin();
             ASSERT_LT(at, 5);
-            EXPECT_NEAR(ProbeFile(output).duration, lengths[at], 0.3) << output;
+            EXPECT_NEAR(ProbeMedia(output).duration, lengths[at], 0.3) << output;
         }
         EXPECT_EQ(IniValue(program.config(), "OutputFilenameIndex"), "6");
     }
@@ -697,7 +652,7 @@ TEST(Cli, InterruptLeavesPlayableOutputsAndRightCounters) {
     bool reached = false;
     while (std::chrono::steady_clock::now() < deadline) {
         std::error_code error;
-        const bool firstDone = ReadText(program.outFile()).find("ok " + first) != std::string::npos;
+        const bool firstDone = ReadFile(program.outFile()).find("ok " + first) != std::string::npos;
         if (firstDone && fs::exists(secondOutput, error) && fs::file_size(secondOutput, error) > 64 * 1024) {
             reached = true;
             break;
@@ -706,7 +661,7 @@ TEST(Cli, InterruptLeavesPlayableOutputsAndRightCounters) {
         if (::waitpid(pid, &status, WNOHANG) == pid) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    ASSERT_TRUE(reached) << ReadText(program.outFile()) << ReadText(program.errFile());
+    ASSERT_TRUE(reached) << ReadFile(program.outFile()) << ReadFile(program.errFile());
     ::kill(pid, SIGINT);
     const Result r = program.Finish(pid);
     EXPECT_EQ(r.status, 130) << r.out << r.err;
@@ -716,7 +671,7 @@ TEST(Cli, InterruptLeavesPlayableOutputsAndRightCounters) {
     EXPECT_NE(r.out.find("cancelled " + second + " -> " + secondOutput + " (kept as converted so far: "),
               std::string::npos)
         << r.out;
-    const Probe p = ProbeFile(secondOutput);
+    const auto p = ProbeMedia(secondOutput);
     EXPECT_EQ(p.videoCodec, "mpeg4");
     EXPECT_EQ(p.width, 640);
     EXPECT_GT(p.duration, 0.1);
@@ -725,7 +680,7 @@ TEST(Cli, InterruptLeavesPlayableOutputsAndRightCounters) {
     EXPECT_FALSE(fs::exists(out + "/00044_third.mp4"));
     EXPECT_EQ(r.out.find(third), std::string::npos) << r.out;
     EXPECT_EQ(ClosingLine(r.err), "velorin-cli: interrupted; 1 of 3 files converted; 1 cancelled; 1 not started\n");
-    EXPECT_EQ(ReadText(program.config()),
+    EXPECT_EQ(ReadFile(program.config()),
               "; kept by hand\n[AppData]\nOutputFilenameIndex=43\nVolume=100\n[Other]\nkey=value\n");
 }
 
@@ -749,10 +704,10 @@ TEST(Cli, ProfilesFromConfigAndGarbageConfig) {
     EXPECT_NE(r.out.find("5  Tiny: Video: 400X192, 200Kbps, 14.985, Audio: 32Kbps,Mono"), std::string::npos) << r.out;
     r = program.Run({"--category", "psp", "--profile", "tiny", "--output", program.work("out"), clip});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
-    const Probe p = ProbeFile(program.work("out") + "/M4V20002.mp4");
+    const auto p = ProbeMedia(program.work("out") + "/M4V20002.mp4");
     EXPECT_EQ(p.width, 400);
     EXPECT_EQ(p.height, 192);
-    EXPECT_NE(ReadText(program.config()).find("Tiny=0|0|200|"), std::string::npos);
+    EXPECT_NE(ReadFile(program.config()).find("Tiny=0|0|200|"), std::string::npos);
 
     {
         std::ofstream ini(program.config(), std::ios::binary);

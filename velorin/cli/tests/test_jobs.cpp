@@ -23,48 +23,22 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using clitest::BinFolder;
-using clitest::Capture;
-using clitest::DecodesCleanly;
-using clitest::Quote;
-using clitest::ReadText;
-using clitest::Shell;
-using clitest::TempDir;
+using testsupport::Quote;
 
+// The exit status of a command; its output and errors through *text.
 int Command(const std::string &command, std::string *text = nullptr) {
-    std::unique_ptr<FILE, int (*)(FILE *)> pipe(::popen((command + " 2>&1").c_str(), "r"), &::pclose);
-    std::array<char, 512> buffer;
-    std::string out;
-    while (std::size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe.get())) out.append(buffer.data(), n);
-    const int status = ::pclose(pipe.release());
+    int status = -1;
+    const std::string out = testsupport::Capture(command + " 2>&1", &status);
     if (text) *text = out;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-std::string Bytes(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 class JobsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "clijobs-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        root_ = pattern;
-        const std::string bin = std::getenv("VELORIN_BIN") ? std::getenv("VELORIN_BIN")
-                                                           : fs::read_symlink("/proc/self/exe").parent_path().string();
-        fs::create_directories(root_ + "/program");
-        fs::copy_file(bin + "/velorin-cli", root_ + "/program/velorin-cli");
-        for (const auto &entry : fs::directory_iterator(bin)) {
-            const std::string name = entry.path().filename().string();
-            if (name.find(".so") != std::string::npos || (name.size() > 3 && name.substr(name.size() - 3) == ".ax"))
-                fs::create_symlink(entry.path(), root_ + "/program/" + name);
-        }
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        if (!root_.empty()) fs::remove_all(root_, ignored);
+        ASSERT_FALSE(dir_.Path().empty());
+        root_ = dir_.Path();
+        ASSERT_TRUE(clitest::InstallProgram(root_ + "/program")) << "velorin-cli is not built in " << testsupport::BinDir();
     }
     int Cli(const std::vector<std::string> &args, std::string *text) {
         std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY HOME=" + Quote(root_ + "/home") + " XDG_CONFIG_HOME=" +
@@ -72,12 +46,7 @@ protected:
         for (const std::string &a : args) command += " " + Quote(a);
         return Command(command, text);
     }
-    std::vector<std::string> Files(const std::string &folder) {
-        std::vector<std::string> files;
-        for (const auto &entry : fs::directory_iterator(folder)) files.push_back(entry.path().string());
-        std::sort(files.begin(), files.end());
-        return files;
-    }
+    testsupport::TempDir dir_;
     std::string root_;
 };
 
@@ -103,14 +72,14 @@ TEST_F(JobsTest, SeveralAtOnceGiveTheSameBytesAsOneAfterAnother) {
             std::string text;
             ASSERT_EQ(Cli({"--category", category, "--jobs", std::to_string(jobs), "--output", folder, clips[0], clips[1]}, &text), 0)
                 << text;
-            outputs[jobs - 1] = Files(folder);
+            outputs[jobs - 1] = clitest::FilesIn(folder);
         }
         // Running numbers go on from one run to the next; the order of the
         // files is the order of the sources in both.
         ASSERT_EQ(outputs[0].size(), outputs[1].size());
         ASSERT_GE(outputs[0].size(), 2u);
         for (std::size_t i = 0; i < outputs[0].size(); ++i) {
-            const std::string a = Bytes(outputs[0][i]), b = Bytes(outputs[1][i]);
+            const std::string a = testsupport::ReadFile(outputs[0][i]), b = testsupport::ReadFile(outputs[1][i]);
             EXPECT_FALSE(a.empty()) << outputs[0][i];
             EXPECT_TRUE(a == b) << outputs[0][i] << " and " << outputs[1][i] << " differ";
         }

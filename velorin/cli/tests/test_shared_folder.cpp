@@ -32,13 +32,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using clitest::BinFolder;
-using clitest::Capture;
 using clitest::DecodesCleanly;
-using clitest::Quote;
-using clitest::ReadText;
-using clitest::Shell;
-using clitest::TempDir;
+using testsupport::ProbeMedia;
+using testsupport::Quote;
+using testsupport::ReadFile;
+using testsupport::TempDir;
 
 bool MakeClip(const std::string &path, double seconds) {
     fs::create_directories(fs::path(path).parent_path());
@@ -48,46 +46,14 @@ bool MakeClip(const std::string &path, double seconds) {
     return std::system(command.c_str()) == 0 && fs::exists(path);
 }
 
-struct Probe {
-    std::string videoCodec, audioCodec;
-    double duration = -1;
-};
-
-Probe ProbeFile(const std::string &path) {
-    Probe p;
-    std::istringstream lines(Capture("ffprobe -v error -show_entries format=duration:stream=codec_type,codec_name "
-                                     "-of default=nw=0 " + Quote(path)));
-    std::string line, type, codec;
-    while (std::getline(lines, line)) {
-        if (line == "[/STREAM]") {
-            (type == "video" ? p.videoCodec : p.audioCodec) = codec;
-            continue;
-        }
-        const auto eq = line.find('=');
-        if (eq == std::string::npos) continue;
-        const std::string key = line.substr(0, eq), value = line.substr(eq + 1);
-        if (key == "duration" && value != "N/A") p.duration = std::stod(value);
-        else if (key == "codec_type") type = value;
-        else if (key == "codec_name") codec = value;
-    }
-    return p;
-}
-
 // A copy of velorin-cli in a folder of its own (its config.ini is there),
 // with HOME and XDG_CONFIG_HOME of its own: one machine of the cluster.
 class Machine {
 public:
     explicit Machine(const std::string &root) : root_(root) {
         std::error_code error;
-        fs::create_directories(root_ + "/program", error);
         fs::create_directories(root_ + "/home", error);
-        fs::copy_file(BinFolder() + "/velorin-cli", root_ + "/program/velorin-cli", error);
-        valid_ = !error;
-        for (const auto &entry : fs::directory_iterator(BinFolder(), error)) {
-            const std::string name = entry.path().filename().string();
-            if (name.find(".so") != std::string::npos || (name.size() > 3 && name.substr(name.size() - 3) == ".ax"))
-                fs::create_symlink(entry.path(), root_ + "/program/" + name, error);
-        }
+        valid_ = clitest::InstallProgram(root_ + "/program");
     }
     bool valid() const { return valid_; }
     std::string config() const { return root_ + "/program/config.ini"; }
@@ -220,7 +186,7 @@ std::vector<Line> ReadReport(const std::string &text, std::string *error) {
 }
 
 #define REQUIRE_MACHINE(m) \
-    if (!(m).valid()) FAIL() << "velorin-cli is not built in " << BinFolder()
+    if (!(m).valid()) FAIL() << "velorin-cli is not built in " << testsupport::BinDir()
 
 }  // namespace
 
@@ -243,17 +209,17 @@ TEST(SharedFolder, TwoRunsWithTheirOwnSettingsNeverShareAName) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.category);
         TempDir root;
-        Machine one(root.file("one")), two(root.file("two"));
+        Machine one(root.File("one")), two(root.File("two"));
         REQUIRE_MACHINE(one);
         REQUIRE_MACHINE(two);
         std::vector<std::string> sources;
         std::map<std::string, double> lengths;
         for (int i = 0; i < 6; ++i) {
-            sources.push_back(root.file("clips/take" + std::to_string(i) + "/clip.avi"));
+            sources.push_back(root.File("clips/take" + std::to_string(i) + "/clip.avi"));
             lengths[sources.back()] = 1.0 + 0.4 * i;  // tells the outputs apart
             ASSERT_TRUE(MakeClip(sources.back(), lengths[sources.back()]));
         }
-        const std::string shared = root.file("shared");
+        const std::string shared = root.File("shared");
         fs::create_directories(shared);
         { std::ofstream(shared + "/" + c.userFile) << "the user's file"; }
 
@@ -263,25 +229,25 @@ TEST(SharedFolder, TwoRunsWithTheirOwnSettingsNeverShareAName) {
             a.insert(a.end(), sources.begin() + first, sources.begin() + first + 3);
             return a;
         };
-        const pid_t a = one.Start(args(0, root.file("one.jsonl")), hold);
-        const pid_t b = two.Start(args(3, root.file("two.jsonl")), hold);
+        const pid_t a = one.Start(args(0, root.File("one.jsonl")), hold);
+        const pid_t b = two.Start(args(3, root.File("two.jsonl")), hold);
         ASSERT_GT(a, 0);
         ASSERT_GT(b, 0);
         for (pid_t pid : {a, b}) {
             int status = 0;
             ASSERT_EQ(::waitpid(pid, &status, WUNTRACED), pid);
-            ASSERT_TRUE(WIFSTOPPED(status)) << "a run ended before claiming a name: " << ReadText(one.err())
-                                            << ReadText(two.err());
+            ASSERT_TRUE(WIFSTOPPED(status)) << "a run ended before claiming a name: " << ReadFile(one.err())
+                                            << ReadFile(two.err());
         }
         ::kill(a, SIGCONT);
         ::kill(b, SIGCONT);
-        EXPECT_EQ(Machine::Finish(a), 0) << ReadText(one.out()) << ReadText(one.err());
-        EXPECT_EQ(Machine::Finish(b), 0) << ReadText(two.out()) << ReadText(two.err());
+        EXPECT_EQ(Machine::Finish(a), 0) << ReadFile(one.out()) << ReadFile(one.err());
+        EXPECT_EQ(Machine::Finish(b), 0) << ReadFile(two.out()) << ReadFile(two.err());
 
         // The reports: every source once, each with an output of its own.
         std::string error;
-        std::vector<Line> lines = ReadReport(ReadText(root.file("one.jsonl")), &error);
-        const std::vector<Line> more = ReadReport(ReadText(root.file("two.jsonl")), &error);
+        std::vector<Line> lines = ReadReport(ReadFile(root.File("one.jsonl")), &error);
+        const std::vector<Line> more = ReadReport(ReadFile(root.File("two.jsonl")), &error);
         EXPECT_EQ(error, "");
         EXPECT_EQ(lines.size(), 3u);
         EXPECT_EQ(more.size(), 3u);
@@ -297,7 +263,7 @@ TEST(SharedFolder, TwoRunsWithTheirOwnSettingsNeverShareAName) {
             EXPECT_EQ(fs::path(video).parent_path(), fs::path(shared));
             EXPECT_EQ(fs::path(video).extension(), c.extension);
             // The output is this source's, not another run's written over it.
-            const Probe p = ProbeFile(video);
+            const auto p = ProbeMedia(video);
             EXPECT_EQ(p.videoCodec, c.videoCodec) << video;
             EXPECT_NEAR(p.duration, lengths[l.source], 0.3) << video;
             EXPECT_NEAR(l.duration, lengths[l.source], 0.3);
@@ -307,13 +273,13 @@ TEST(SharedFolder, TwoRunsWithTheirOwnSettingsNeverShareAName) {
             if (std::string(c.category) == "PSP") {
                 ASSERT_EQ(l.outputs.size(), 2u);
                 EXPECT_EQ(l.outputs[1], video.substr(0, video.size() - 4) + ".THM");
-                EXPECT_EQ(ReadText(l.outputs[1]).substr(0, 2), "\xFF\xD8");
+                EXPECT_EQ(ReadFile(l.outputs[1]).substr(0, 2), "\xFF\xD8");
             }
         }
         EXPECT_EQ(reported, std::set<std::string>(sources.begin(), sources.end()));
         // Nothing else in the folder: the user's file as it was, no empty
         // claims, no bitmaps.
-        EXPECT_EQ(ReadText(shared + "/" + c.userFile), "the user's file");
+        EXPECT_EQ(ReadFile(shared + "/" + c.userFile), "the user's file");
         std::size_t files = 0;
         for (const auto &entry : fs::directory_iterator(shared)) {
             ++files;
@@ -329,24 +295,24 @@ TEST(SharedFolder, TwoRunsWithTheirOwnSettingsNeverShareAName) {
 // included, and the first run's outputs stay as they were.
 TEST(SharedFolder, UnsavedNumbersNeverReuseAName) {
     TempDir root;
-    Machine machine(root.file("m"));
+    Machine machine(root.File("m"));
     REQUIRE_MACHINE(machine);
     // An installed copy keeps config.ini under XDG_CONFIG_HOME, here below a file.
-    { std::ofstream(root.file("m/program/installed")); }
-    { std::ofstream(root.file("plainfile")) << "x"; }
-    const std::vector<std::string> unsaved = {"XDG_CONFIG_HOME=" + root.file("plainfile/config")};
-    const std::string clip = root.file("clip.avi");
+    { std::ofstream(root.File("m/program/installed")); }
+    { std::ofstream(root.File("plainfile")) << "x"; }
+    const std::vector<std::string> unsaved = {"XDG_CONFIG_HOME=" + root.File("plainfile/config")};
+    const std::string clip = root.File("clip.avi");
     ASSERT_TRUE(MakeClip(clip, 1.0));
     for (const std::string category : {"AVI", "VOB"}) {
         SCOPED_TRACE(category);
-        const std::string out = root.file("out" + category);
+        const std::string out = root.File("out" + category);
         std::vector<std::string> outputs;
         for (int run = 0; run < 2; ++run) {
             const pid_t pid = machine.Start({"--category", category, "--output", out, "--report", "-", clip}, unsaved);
-            ASSERT_EQ(Machine::Finish(pid), 0) << ReadText(machine.err());
-            EXPECT_NE(ReadText(machine.err()).find("could not be saved"), std::string::npos) << ReadText(machine.err());
+            ASSERT_EQ(Machine::Finish(pid), 0) << ReadFile(machine.err());
+            EXPECT_NE(ReadFile(machine.err()).find("could not be saved"), std::string::npos) << ReadFile(machine.err());
             std::string error;
-            const auto lines = ReadReport(ReadText(machine.out()), &error);
+            const auto lines = ReadReport(ReadFile(machine.out()), &error);
             ASSERT_EQ(lines.size(), 1u) << error;
             ASSERT_FALSE(lines[0].outputs.empty());
             outputs.push_back(lines[0].outputs[0]);
@@ -360,7 +326,7 @@ TEST(SharedFolder, UnsavedNumbersNeverReuseAName) {
             EXPECT_EQ(outputs, (std::vector<std::string>{out + "/00002_clip/MPEG2_1.vob", out + "/00003_clip/MPEG2_1.vob"}));
         }
         for (const auto &output : outputs) {
-            EXPECT_NEAR(ProbeFile(output).duration, 1.0, 0.3) << output;
+            EXPECT_NEAR(ProbeMedia(output).duration, 1.0, 0.3) << output;
             EXPECT_TRUE(DecodesCleanly(output)) << output;
         }
     }
@@ -397,29 +363,29 @@ TEST(SharedFolder, ReportStringsEscapeAnyBytes) {
 // and nothing empty is left.
 TEST(SharedFolder, ReportOfEveryEndAndOfAnInterruptedRun) {
     TempDir root;
-    Machine machine(root.file("m"));
+    Machine machine(root.File("m"));
     REQUIRE_MACHINE(machine);
     // Names with a quote and an accent, and one that is not UTF-8.
-    const std::string good = root.file("caf\xc3\xa9 \"cut\".avi"), broken = root.file("broken.avi"),
-                      song = root.file("song.mp3"), missing = root.file("gone caf\xe9.avi");
+    const std::string good = root.File("caf\xc3\xa9 \"cut\".avi"), broken = root.File("broken.avi"),
+                      song = root.File("song.mp3"), missing = root.File("gone caf\xe9.avi");
     ASSERT_TRUE(MakeClip(good, 1.0));
     { std::ofstream(broken) << "not a video at all"; }
     ASSERT_EQ(std::system(("ffmpeg -v error -y -f lavfi -i sine=frequency=330:sample_rate=44100 -t 1 -c:a libmp3lame " +
                            Quote(song) + " 2>&1").c_str()),
               0);
-    const std::string out = root.file("out");
+    const std::string out = root.File("out");
     const pid_t pid = machine.Start({"--category", "AVI", "--jobs", "1", "--output", out, "--report", "-", good,
                                      broken, song, missing});
-    EXPECT_EQ(Machine::Finish(pid), 1) << ReadText(machine.err());
+    EXPECT_EQ(Machine::Finish(pid), 1) << ReadFile(machine.err());
     std::string error;
-    const auto lines = ReadReport(ReadText(machine.out()), &error);
+    const auto lines = ReadReport(ReadFile(machine.out()), &error);
     EXPECT_EQ(error, "") << "standard output holds the report alone";
-    ASSERT_EQ(lines.size(), 4u) << ReadText(machine.out());
+    ASSERT_EQ(lines.size(), 4u) << ReadFile(machine.out());
     std::map<std::string, Line> by;
     for (const Line &l : lines) by[l.source] = l;
     EXPECT_EQ(by[good].status, "ok");
     ASSERT_EQ(by[good].outputs.size(), 1u);
-    EXPECT_NEAR(ProbeFile(by[good].outputs[0]).duration, 1.0, 0.3);
+    EXPECT_NEAR(ProbeMedia(by[good].outputs[0]).duration, 1.0, 0.3);
     EXPECT_EQ(by[broken].status, "failed");
     EXPECT_NE(by[broken].reason.find("damaged"), std::string::npos) << by[broken].reason;
     EXPECT_EQ(by[song].status, "skipped");
@@ -427,18 +393,18 @@ TEST(SharedFolder, ReportOfEveryEndAndOfAnInterruptedRun) {
     EXPECT_EQ(by[missing].status, "failed");
     EXPECT_EQ(by[missing].reason, "no such file");
     for (const auto &name : {broken, song, missing}) EXPECT_TRUE(by[name].outputs.empty()) << name;
-    EXPECT_NE(ReadText(machine.err()).find("ok " + good), std::string::npos);
+    EXPECT_NE(ReadFile(machine.err()).find("ok " + good), std::string::npos);
 
     // Interrupted at the first claim: the report still lists every file.
-    const std::string report = root.file("report.jsonl");
-    const std::string later = root.file("later");
+    const std::string report = root.File("report.jsonl");
+    const std::string later = root.File("later");
     const pid_t stopped = machine.Start({"--category", "AVI", "--jobs", "1", "--output", later, "--report", report,
                                          good, good, good},
                                         {"VELORIN_SIGNAL_AT=output-claimed:TERM"});
-    EXPECT_EQ(Machine::Finish(stopped), 143) << ReadText(machine.err());
-    const auto ended = ReadReport(ReadText(report), &error);
+    EXPECT_EQ(Machine::Finish(stopped), 143) << ReadFile(machine.err());
+    const auto ended = ReadReport(ReadFile(report), &error);
     EXPECT_EQ(error, "");
-    ASSERT_EQ(ended.size(), 3u) << ReadText(report);
+    ASSERT_EQ(ended.size(), 3u) << ReadFile(report);
     for (const Line &l : ended) {
         EXPECT_EQ(l.status, "interrupted");
         EXPECT_EQ(l.source, good);
