@@ -42,7 +42,7 @@ double ConvertThroughGraph(const std::string &src, const Mpeg2Parameter &p) {
 double ConvertWithCommand(const std::string &args) {
     auto t0 = std::chrono::steady_clock::now();
     int status = 0;
-    Shell("ffmpeg -nostdin -v error -y " + args + " 2>&1", &status);
+    Capture("ffmpeg -nostdin -v error -y " + args + " 2>&1", &status);
     return status == 0 ? Seconds(t0) : -1;
 }
 
@@ -62,7 +62,7 @@ int main(int argc, char **argv) {
 
     // Peak memory first, in a child of its own, so nothing else counts.
     const std::string hd = dir.File("hd.avi");
-    Shell("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=1920x1080:rate=25 -f lavfi -i "
+    Capture("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=1920x1080:rate=25 -f lavfi -i "
           "sine=sample_rate=44100 -ac 2 -t 3 -c:v mpeg4 -q:v 4 -c:a pcm_s16le " + Quote(hd) + " 2>&1");
     pid_t pid = fork();
     if (pid == 0) {
@@ -81,7 +81,7 @@ int main(int argc, char **argv) {
                 WIFEXITED(status) && WEXITSTATUS(status) == 0 ? "ok" : "FAILED", ru.ru_maxrss / 1024.0);
 
     const std::string src = dir.File("src.avi");
-    Shell("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=640x480:rate=30000/1001 -f lavfi -i "
+    Capture("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=640x480:rate=30000/1001 -f lavfi -i "
           "sine=frequency=440:sample_rate=44100 -ac 2 -t " + len + " -c:v mpeg4 -q:v 4 -c:a pcm_s16le " + Quote(src) +
           " 2>&1");
     if (!std::filesystem::exists(src)) {

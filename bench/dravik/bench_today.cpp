@@ -84,7 +84,7 @@ int main(int argc, char **argv) {
     // A 1080p phone-like clip: grain on moving detail, 29.97 fps, H.264 +
     // AAC 48 kHz.
     const std::string src = dir.File("phone1080.mp4");
-    Shell("ffmpeg -nostdin -v error -y -f lavfi -i \"testsrc2=size=1920x1080:rate=30000/1001,noise=alls=6:allf=t,"
+    Capture("ffmpeg -nostdin -v error -y -f lavfi -i \"testsrc2=size=1920x1080:rate=30000/1001,noise=alls=6:allf=t,"
           "gblur=sigma=0.6\" -f lavfi -i sine=frequency=440:sample_rate=48000 -ac 2 -t " + std::to_string(seconds) +
           " -c:v libx264 -preset ultrafast -b:v 17M -c:a aac -b:a 192k " + Quote(src) + " 2>&1");
     if (!std::filesystem::exists(src)) {

@@ -30,7 +30,7 @@ struct ConversionGraph : ComScope, testsupport::Graph {
         if (control) control->Stop();
     }
 
-    // Renders `source` and rewires it into a new encoder; audioOnly leaves
+    // Renders `source` and rewires it into a new encoder; audioOnly takes
     // the video decoder out. False when any step fails.
     bool Open(const std::string &source, bool audioOnly) {
         if (!builder) return Failed("no graph", E_FAIL);
@@ -60,11 +60,19 @@ struct ConversionGraph : ComScope, testsupport::Graph {
         bool any = false;
         for (auto &[pin, video] : freed) {
             if (video && audioOnly) {
-                // Audio-only outputs send the pictures to a null renderer.
-                ComPtr<IBaseFilter> sink = testsupport::CreateFilter(CLSID_NullRenderer);
-                if (!sink || FAILED(builder->AddFilter(sink.Get(), u"Null Renderer"))) return Failed("null renderer", E_FAIL);
-                if (HRESULT r = builder->Connect(pin.Get(), testsupport::Pins(sink.Get(), PINDIR_INPUT)[0].Get()); FAILED(r))
-                    return Failed("Connect null", r);
+                // Audio-only outputs decode no picture: the filters between
+                // the splitter and the freed pin leave the graph, the
+                // splitter's video output stays unconnected.
+                PIN_INFO info{};
+                pin->QueryPinInfo(&info);
+                for (ComPtr<IBaseFilter> f(info.pFilter, false); f && testsupport::Pins(f.Get(), PINDIR_OUTPUT).size() == 1;) {
+                    ComPtr<IPin> in = testsupport::FirstPin(f.Get(), PINDIR_INPUT), up;
+                    if (!in || FAILED(in->ConnectedTo(up.PutAddr())) || !up) break;
+                    PIN_INFO upInfo{};
+                    up->QueryPinInfo(&upInfo);
+                    builder->RemoveFilter(f.Get());
+                    f = ComPtr<IBaseFilter>(upInfo.pFilter, false);
+                }
                 continue;
             }
             if (HRESULT r = builder->Connect(pin.Get(), encoderPins[video ? 1 : 0].Get()); FAILED(r))
