@@ -85,42 +85,14 @@ const CategoryCase kCases[] = {
     {"Music_Opus", Category::Music, 4, 4, 0, 0, "ogg", "", "opus", 0, 0},
 };
 
-struct Probe {
-    std::string format;
-    double duration = -1;
-    std::string videoCodec, audioCodec;
-    int width = 0, height = 0;
-};
-
-Probe ProbeFile(const std::string &path) {
-    Probe p;
-    std::istringstream lines(convtest::Capture(
-        "ffprobe -v error -show_entries format=format_name,duration:stream=codec_type,codec_name,width,height "
-        "-of default=nw=0 '" + path + "'"));
-    std::string line, type, codec;
-    int width = 0, height = 0;
-    while (std::getline(lines, line)) {
-        const auto eq = line.find('=');
-        if (line == "[/STREAM]") {
-            if (type == "video") p.videoCodec = codec, p.width = width, p.height = height;
-            if (type == "audio") p.audioCodec = codec;
-            type.clear();
-            continue;
-        }
-        if (eq == std::string::npos) continue;
-        const std::string key = line.substr(0, eq), value = line.substr(eq + 1);
-        if (key == "format_name") p.format = value;
-        else if (key == "duration" && value != "N/A") p.duration = std::stod(value);
-        else if (key == "codec_type") type = value;
-        else if (key == "codec_name") codec = value;
-        else if (key == "width") width = std::atoi(value.c_str());
-        else if (key == "height") height = std::atoi(value.c_str());
-    }
+testsupport::MediaInfo ProbeFile(const std::string &path) {
+    testsupport::MediaInfo p = testsupport::ProbeMedia(path);
     if (p.duration < 0) {
         // Some containers (SWF) carry no duration: the end of the last packet.
         std::istringstream packets(convtest::Capture("ffprobe -v error -show_entries packet=pts_time,duration_time "
-                                                     "-of csv=p=0 '" + path + "'"));
+                                                     "-of csv=p=0 " + testsupport::Quote(path)));
         double end = -1;
+        std::string line;
         while (std::getline(packets, line)) {
             double pts = 0, duration = 0;
             if (std::sscanf(line.c_str(), "%lf,%lf", &pts, &duration) >= 1) end = std::max(end, pts + duration);
@@ -216,7 +188,7 @@ TEST_P(EndToEnd, OneJobConvertedAndProbed) {
     if (*c.videoCodec) {
         EXPECT_NE(log.find(", video ", report), std::string::npos) << log;
     }
-    const Probe p = ProbeFile(output);
+    const auto p = ProbeFile(output);
     EXPECT_NE(p.format.find(c.formatName), std::string::npos) << p.format;
     EXPECT_EQ(p.videoCodec, c.videoCodec);
     EXPECT_EQ(p.audioCodec, c.audioCodec);
@@ -231,7 +203,7 @@ TEST_P(EndToEnd, OneJobConvertedAndProbed) {
     EXPECT_NEAR(p.duration, 2.0, 0.3) << output;
     if (c.category == Category::PSP) {
         EXPECT_EQ(output, dir.file("out") + "/M4V20002.mp4");
-        const Probe thm = ProbeFile(dir.file("out") + "/M4V20002.THM");
+        const auto thm = ProbeFile(dir.file("out") + "/M4V20002.THM");
         EXPECT_EQ(thm.videoCodec, "mjpeg");
         EXPECT_EQ(thm.width, 160);
         EXPECT_EQ(thm.height, 120);
@@ -277,7 +249,7 @@ TEST(EndToEndCancel, PartialOutputStaysPlayable) {
     form.btnStartClick();
     ASSERT_FALSE(form.BatchRunning());
     const std::string output = dir.file("out") + "/00002_long.mp4";
-    const Probe p = ProbeFile(output);
+    const auto p = ProbeFile(output);
     EXPECT_EQ(p.videoCodec, "mpeg4") << form.memLog->toPlainText().toStdString();
     EXPECT_GT(p.duration, 0.5);
     EXPECT_LT(p.duration, 20.0);
@@ -348,7 +320,7 @@ TEST(EndToEndBatch, UnreadableSecondJobIsSkipped) {
     EXPECT_TRUE(batch.form->memLog->toPlainText().endsWith("All convert done.")) << log;
     ASSERT_EQ(batch.form->OutputFiles.size(), 2) << log;
     for (const QString &file : batch.form->OutputFiles) {
-        const Probe p = ProbeFile(file.toStdString());
+        const auto p = ProbeFile(file.toStdString());
         EXPECT_EQ(p.videoCodec, "mpeg4") << file.toStdString();
         EXPECT_NEAR(p.duration, 2.0, 0.3) << file.toStdString();
     }
@@ -372,7 +344,7 @@ TEST(EndToEndBatch, ShareRefusesAJobTooLongForTheLimitAndGoesOn) {
     const std::string log = batch.Log();
     EXPECT_NE(log.find("00:10:00 would be converted, and 10 MB fits at most 00:04:23"), std::string::npos) << log;
     ASSERT_EQ(batch.form->OutputFiles.size(), 1) << log;
-    const Probe p = ProbeFile(batch.form->OutputFiles[0].toStdString());
+    const auto p = ProbeFile(batch.form->OutputFiles[0].toStdString());
     EXPECT_EQ(p.videoCodec, "h264");
     EXPECT_NEAR(p.duration, 2.0, 0.3);
     // Nothing was left under the refused job's name.
@@ -453,7 +425,7 @@ TEST(EndToEndBatch, MixedSourcesEachTellTheirStory) {
         for (std::size_t k = 0; k < c.converted.size(); ++k) {
             const std::string file = batch.form->OutputFiles[qsizetype(k)].toStdString();
             EXPECT_EQ(file, out + "/" + c.converted[k]);
-            const Probe p = ProbeFile(file);
+            const auto p = ProbeFile(file);
             EXPECT_NEAR(p.duration, 2.0, 0.3) << file;
         }
     }
