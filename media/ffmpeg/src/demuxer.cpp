@@ -400,6 +400,11 @@ int Demuxer::SeekTo(std::int64_t position, int streamIndex) {
     // would fail as well and leave the demuxer closed.
     if (abort_) return AVERROR_EXIT;
     if (position < 0) position = 0;
+    // Nothing lies further than this; the reading below adds slack and
+    // look-ahead to the position, which must not overflow for a caller's
+    // "as far as it goes".
+    constexpr std::int64_t kFarthest = std::int64_t{1} << 60;
+    position = std::min(position, kFarthest);
     pending_.clear();
     pendingNext_ = 0;
     if (!Wanted(streamIndex)) {

@@ -2,6 +2,7 @@
 // sink, driven by hand. Decoding, seeking against a linear decode, the
 // stop position, a consumer that holds one stream back, converters and bad
 // input.
+#include <limits>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -170,6 +171,24 @@ TEST(Splitter, StopPositionEndsBothStreams) {
     EXPECT_NEAR(static_cast<double>(frames.size()), 20.0, 1.0);
     for (const Received &r : frames) EXPECT_LT(r.start, stop - start);
     EXPECT_NEAR(AudioSeconds(chain->audio.Get()), 0.8, 0.1);
+}
+
+// A position past every end, up to the largest time there is ("as far as
+// it goes"), ends both streams instead of overflowing the reader's sums.
+TEST(Splitter, SeekPastEveryEndEndsCleanly) {
+    for (int k : {0, 2}) {  // avi, mp4
+        std::string path = FixtureDir::Get().Make(kContainers[k].name, kContainers[k].options);
+        for (LONGLONG far : {std::numeric_limits<LONGLONG>::max(), LONGLONG{36000000000000}}) {
+            SCOPED_TRACE(std::string(kContainers[k].name) + " to " + std::to_string(far));
+            auto chain = BuildChain(path);
+            ASSERT_EQ(chain->result, S_OK);
+            LONGLONG cur = far;
+            ASSERT_EQ(chain->Seeking()->SetPositions(&cur, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning), S_OK);
+            ASSERT_EQ(chain->Run(), S_OK);
+            ASSERT_TRUE(chain->WaitForEnd());
+            EXPECT_LE(chain->video->Samples().size(), 1u);
+        }
+    }
 }
 
 TEST(Splitter, SeeksWhileRunningAndRestartsAfterStop) {

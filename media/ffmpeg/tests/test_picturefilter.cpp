@@ -377,8 +377,9 @@ TEST(Deinterlacing, AColourConverterPassesKeptFieldsOn) {
     std::u16string wide = Utf8ToWide(path);
     ASSERT_EQ(fs->Load(wide.c_str(), nullptr), S_OK);
     ASSERT_EQ(Pins(source.Get(), PINDIR_OUTPUT)[0]->Connect(Pins(splitter.Get(), PINDIR_INPUT)[0].Get(), nullptr), S_OK);
-    for (auto &pin : Pins(splitter.Get(), PINDIR_OUTPUT))
+    for (auto &pin : Pins(splitter.Get(), PINDIR_OUTPUT)) {
         if (MajorOf(pin.Get()) == MEDIATYPE_Video) ASSERT_EQ(pin->Connect(Pins(decoder.Get(), PINDIR_INPUT)[0].Get(), nullptr), S_OK);
+    }
     ASSERT_EQ(Pins(decoder.Get(), PINDIR_OUTPUT)[0]->Connect(Pins(colour.Get(), PINDIR_INPUT)[0].Get(), nullptr), S_OK);
     ASSERT_EQ(Pins(colour.Get(), PINDIR_OUTPUT)[0]->Connect(sink->Pin(), nullptr), S_OK);
     ComPtr<IFieldControl> fields;
