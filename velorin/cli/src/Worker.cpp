@@ -1,6 +1,7 @@
 #include "Worker.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -141,6 +142,10 @@ public:
             }
             Convert(job);
             graph_->Close();
+            // The pictures and codec state of the file just converted are
+            // freed, but the allocator keeps what its threads' arenas held;
+            // the next file's threads would grow new ones on top of it.
+            ::malloc_trim(0);
             if (inputClosed_ || g_parentGone) break;
         }
         graph_->Close();
