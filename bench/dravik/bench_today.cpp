@@ -5,7 +5,10 @@
 // conversion runs in a child process of its own so its processor time is
 // its own. Prints figures only.
 //
-//   bench_dravik_today [seconds]   (length of the 1080p source, default 30)
+//   bench_dravik_today [seconds [case]]
+//     seconds: length of the 1080p source, default 30
+//     case: only the cases whose name holds this text (e.g. "PSP")
+//   VELORIN_BENCH_SIDE=graph|ffmpeg runs one side only (for a profiler).
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +16,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -80,6 +84,9 @@ struct Case {
 
 int main(int argc, char **argv) {
     const double seconds = argc > 1 ? std::atof(argv[1]) : 30.0;
+    const std::string only = argc > 2 ? argv[2] : "";
+    const char *sideEnv = std::getenv("VELORIN_BENCH_SIDE");
+    const std::string side = sideEnv ? sideEnv : "";
     TempDir dir;
     // A 1080p phone-like clip: grain on moving detail, 29.97 fps, H.264 +
     // AAC 48 kHz.
@@ -120,6 +127,7 @@ int main(int argc, char **argv) {
     std::printf("%-34s %9s %9s %7s %9s %9s %7s  %s\n", "case", "graph s", "ffmpeg s", "wall", "graph cpu", "ffmpeg cpu",
                 "cpu", "bytes graph / ffmpeg");
     for (const Case &c : cases) {
+        if (std::string(c.name).find(only) == std::string::npos) continue;
         const std::string ours = dir.File(std::string("ours") + std::to_string(c.type) + c.ext);
         const std::string theirs = dir.File(std::string("theirs") + std::to_string(c.type) + c.ext);
         Mpeg2Parameter p = ConversionGraph::Record(c.type, ours.c_str());
@@ -129,8 +137,15 @@ int main(int argc, char **argv) {
         p.VbrType = VbrTypeConstantQuality;
         p.OutputQuality = kQualityLevelDefault;
         p.SampleRate = 44100;
+        const std::string command = "-i " + Quote(src) + " " + c.args + " " + Quote(theirs);
+        if (!side.empty()) {
+            const Cost one = side == "graph" ? ThroughGraph(src, p) : WithCommand(command);
+            std::printf("%-34s %s %s: %.2f s, cpu %.2f s\n", c.name, side.c_str(), one.ok ? "ok" : "FAILED", one.wall, one.cpu);
+            if (side != "graph") std::printf("  ffmpeg %s\n", command.c_str());
+            continue;
+        }
         const Cost a = ThroughGraph(src, p);
-        const Cost b = WithCommand("-i " + Quote(src) + " " + c.args + " " + Quote(theirs));
+        const Cost b = WithCommand(command);
         if (!a.ok || !b.ok) {
             std::printf("%-34s %9.2f %9.2f FAILED (graph %s, ffmpeg %s)\n", c.name, a.wall, b.wall, a.ok ? "ok" : "failed",
                         b.ok ? "ok" : "failed");

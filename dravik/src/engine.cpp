@@ -254,6 +254,54 @@ int EncoderThreads(int width, int height, bool slices) {
 
 }  // namespace
 
+std::array<int, 6> MatrixFixOf(bool from709, bool to709) {
+    struct K {
+        double r, b;
+    };
+    const K a = from709 ? K{0.2126, 0.0722} : K{0.299, 0.114};
+    const K z = to709 ? K{0.2126, 0.0722} : K{0.299, 0.114};
+    // Y'PbPr of the first matrix to R'G'B' and on to the second's.
+    auto convert = [&](double y, double pb, double pr, double out[3]) {
+        const double r = y + 2 * (1 - a.r) * pr, b = y + 2 * (1 - a.b) * pb;
+        const double g = (y - a.r * r - a.b * b) / (1 - a.r - a.b);
+        const double y2 = z.r * r + (1 - z.r - z.b) * g + z.b * b;
+        out[0] = y2;
+        out[1] = (b - y2) / (2 * (1 - z.b));
+        out[2] = (r - y2) / (2 * (1 - z.r));
+    };
+    double pb[3], pr[3];
+    convert(0, 1, 0, pb);
+    convert(0, 0, 1, pr);
+    // Luma steps are 219 codes, colour-difference steps 224.
+    auto fixed = [](double v) { return static_cast<int>(std::lround(v * (1 << 14))); };
+    return {fixed(pb[0] * 219 / 224), fixed(pr[0] * 219 / 224), fixed(pb[1]), fixed(pr[1]), fixed(pb[2]), fixed(pr[2])};
+}
+
+void RemixMatrix(const std::array<int, 6> &m, AVFrame *f) {
+    const int w = f->width, h = f->height, cw = (w + 1) / 2, ch = (h + 1) / 2;
+    auto clip = [](int v) { return static_cast<std::uint8_t>(std::clamp(v, 0, 255)); };
+    constexpr int kHalf = 1 << 13;
+    for (int cy = 0; cy < ch; ++cy) {
+        std::uint8_t *u = f->data[1] + static_cast<std::ptrdiff_t>(cy) * f->linesize[1];
+        std::uint8_t *v = f->data[2] + static_cast<std::ptrdiff_t>(cy) * f->linesize[2];
+        const int first = 2 * cy, second = first + 1;
+        std::uint8_t *y0 = first < h ? f->data[0] + static_cast<std::ptrdiff_t>(first) * f->linesize[0] : nullptr;
+        std::uint8_t *y1 = second < h ? f->data[0] + static_cast<std::ptrdiff_t>(second) * f->linesize[0] : nullptr;
+        for (int cx = 0; cx < cw; ++cx) {
+            const int cb = u[cx] - 128, cr = v[cx] - 128;
+            const int dy = (m[0] * cb + m[1] * cr + kHalf) >> 14;
+            u[cx] = clip(128 + ((m[2] * cb + m[3] * cr + kHalf) >> 14));
+            v[cx] = clip(128 + ((m[4] * cb + m[5] * cr + kHalf) >> 14));
+            const int x = 2 * cx;
+            for (std::uint8_t *row : {y0, y1}) {
+                if (!row) continue;
+                row[x] = clip(row[x] + dy);
+                if (x + 1 < w) row[x + 1] = clip(row[x + 1] + dy);
+            }
+        }
+    }
+}
+
 void LogLine(const std::string &line) { std::fprintf(stderr, "Dravik: %s\n", line.c_str()); }
 
 const char *ContainerName(std::int32_t t) {
@@ -722,11 +770,17 @@ HRESULT Engine::CreateVideoScaler() {
     if (!scaler_) return Fail(E_OUTOFMEMORY, "picture scaler creation failed");
     // YUV comes in the matrix of its size class and leaves in the one of
     // the output's; RGB is full range. The tables are always given: the
-    // scaler's default would be BT.601 for an HD output too.
-    auto table = [](std::int32_t w, std::int32_t h) {
-        return sws_getCoefficients(ColourClassOf(w, h) == ColourClass::Hd709 ? SWS_CS_ITU709 : SWS_CS_ITU601);
-    };
-    if (sws_setColorspaceDetails(scaler_.get(), table(inW, inH), IsRgb(layout) ? 1 : 0, table(outW_, outH_), 0, 0,
+    // scaler's default would be BT.601 for an HD output too. Between two
+    // YUV matrices the scaler would go through a 16-bit RGB picture in a
+    // second pass (most of the scaling's time for an HD source made SD):
+    // it scales in the source's matrix and the scaled picture is remixed.
+    const bool hdIn = ColourClassOf(inW, inH) == ColourClass::Hd709;
+    const bool hdOut = ColourClassOf(outW_, outH_) == ColourClass::Hd709;
+    auto table = [](bool hd) { return sws_getCoefficients(hd ? SWS_CS_ITU709 : SWS_CS_ITU601); };
+    const bool rgb = IsRgb(layout);
+    matrixFix_.reset();
+    if (!rgb && hdIn != hdOut) matrixFix_ = MatrixFixOf(hdIn, hdOut);
+    if (sws_setColorspaceDetails(scaler_.get(), table(rgb ? hdOut : hdIn), rgb ? 1 : 0, table(rgb ? hdOut : hdIn), 0, 0,
                                  1 << 16, 1 << 16) < 0)
         return Fail(E_FAIL, "picture scaler refused the colour conversion");
     return S_OK;
@@ -1147,6 +1201,8 @@ HRESULT Engine::PreparePicture(const std::uint8_t *data, std::size_t len, FrameP
         int got = sws_scale(scaler_.get(), src, stride, 0, h, dst, f->linesize);
         if (got <= 0) return E_FAIL;
     }
+    // Kept fields are never scaled, so never change matrix.
+    if (matrixFix_) RemixMatrix(*matrixFix_, f.get());
     if (pl || pt) {
         FillBands(f->data[0], f->linesize[0], outW_, outH_, pt, pl, 16);
         FillBands(f->data[1], f->linesize[1], outW_ / 2, outH_ / 2, pt / 2, pl / 2, 128);

@@ -44,6 +44,8 @@
 // FIFO, so every picture and sample received ends up in the file.
 #pragma once
 
+#include <array>
+
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -103,6 +105,14 @@ struct SourceMetadata {
 
 // Short name of the container format of an output type, or null.
 const char *ContainerName(std::int32_t outputType);
+
+// (1 << 14) fixed-point coefficients taking limited-range YCbCr of BT.601
+// (false) or BT.709 (true) to the other: luma's share of Cb and Cr, the new
+// Cb from Cb and Cr, the new Cr from Cb and Cr.
+std::array<int, 6> MatrixFixOf(bool from709, bool to709);
+// Applies them in place to a progressive 4:2:0 picture, each chroma sample
+// with the four luma samples it covers.
+void RemixMatrix(const std::array<int, 6> &m, AVFrame *f);
 // Whether the output container tells players to skip the audio encoder's
 // priming samples (edit lists, encoder-delay headers).
 bool CarriesEncoderDelay(std::int32_t outputType);
@@ -271,6 +281,8 @@ private:
     bool keepFields_ = false;         // pictures are coded as two fields
     SwsPtr scaler_;
     AVPixelFormat srcFormat_ = AV_PIX_FMT_NONE;
+    // SD <-> HD matrix remix of the scaled picture; empty when they agree.
+    std::optional<std::array<int, 6>> matrixFix_;
     BufferPoolPtr picturePool_;
     int pictureSize_ = 0;
     std::int64_t picturesSent_ = 0;

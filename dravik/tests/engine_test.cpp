@@ -1053,6 +1053,41 @@ TEST(Engine, ColourTagsAndMatrixFollowTheOutputSize) {
     // The two matrices differ for these colours by more than the tolerance.
     EXPECT_GT(std::abs(static_cast<std::uint8_t>(pic[360 * 1280 + 320]) - static_cast<std::uint8_t>(expected[120 * 320 + 80])), 6);
 
+    // And the other way: a BT.601 picture of 640x480 made 1280x720.
+    {
+        const std::string sd = dir.File("sd.yuv"), wantHd = dir.File("wanthd.yuv"), up = dir.File("up.avi");
+        Capture("ffmpeg -nostdin -v error -f lavfi -i \"color=c=0xC02020:s=320x480,format=rgb24[a];color=c=0x2040C0:"
+                "s=320x480,format=rgb24[b];[a][b]hstack\" -frames:v 1 -vf scale=out_color_matrix=bt601:out_range=tv,"
+                "format=yuv420p -f rawvideo " + Quote(sd));
+        Capture("ffmpeg -nostdin -v error -f rawvideo -pix_fmt yuv420p -s 640x480 -i " + Quote(sd) +
+                " -vf scale=1280:720:in_color_matrix=bt601:out_color_matrix=bt709:in_range=tv:out_range=tv -f rawvideo " +
+                Quote(wantHd));
+        const std::string small = Capture("cat " + Quote(sd));
+        ASSERT_EQ(small.size(), 640u * 480 * 3 / 2);
+        SettingsBlock upSettings;
+        VelorinSettings(upSettings, 3, up);
+        upSettings.With([](SettingsValues &v) { v.KeepInputRatio = 0; v.OutputQuality = 2; v.FrameWidth = 1280; v.FrameHeight = 720; });
+        Engine upEngine(upSettings);
+        upEngine.SetVideoInput(VideoInput{VideoLayout::Iyuv, 640, 480});
+        ASSERT_EQ(upEngine.BuildEncoders(), S_OK) << upEngine.LastError();
+        ASSERT_EQ(upEngine.OpenOutputFile(), S_OK);
+        for (int i = 0; i < 5; ++i)
+            upEngine.EncodeVideo(reinterpret_cast<const std::uint8_t *>(small.data()), small.size(), i * 333667LL);
+        ASSERT_EQ(upEngine.FinishOutputFile(), S_OK);
+        ASSERT_EQ(upEngine.CloseOutputFile(), S_OK);
+        upEngine.TearDownEncoders();
+        const std::string upGot = Capture("ffmpeg -nostdin -v error -i " + Quote(up) + " -frames:v 1 -f rawvideo -pix_fmt yuv420p -");
+        const std::string upWant = Capture("cat " + Quote(wantHd));
+        ASSERT_EQ(upGot.size(), 1280u * 720 * 3 / 2);
+        ASSERT_EQ(upWant.size(), upGot.size());
+        for (int x : {320, 960}) {
+            SCOPED_TRACE(x == 320 ? "SD to HD, red bar" : "SD to HD, blue bar");
+            const std::size_t luma = 360 * 1280 + x, u = 1280 * 720 + 180 * 640 + x / 2, v = u + 640 * 360;
+            for (std::size_t at : {luma, u, v})
+                EXPECT_NEAR(static_cast<std::uint8_t>(upGot[at]), static_cast<std::uint8_t>(upWant[at]), 3) << "offset " << at;
+        }
+    }
+
     // Full-range RGB into an HD output takes the BT.709 matrix.
     const std::string rgbOut = dir.File("hd.avi");
     SettingsBlock hdSettings;
