@@ -279,24 +279,42 @@ std::array<int, 6> MatrixFixOf(bool from709, bool to709) {
 
 void RemixMatrix(const std::array<int, 6> &m, AVFrame *f) {
     const int w = f->width, h = f->height, cw = (w + 1) / 2, ch = (h + 1) / 2;
-    auto clip = [](int v) { return static_cast<std::uint8_t>(std::clamp(v, 0, 255)); };
+    const int m0 = m[0], m1 = m[1], m2 = m[2], m3 = m[3], m4 = m[4], m5 = m[5];
     constexpr int kHalf = 1 << 13;
+    auto clip = [](int v) { return static_cast<std::uint8_t>(std::min(std::max(v, 0), 255)); };
+    // One chroma sample and the luma it covers in each of a row pair;
+    // whole pairs of an even width go without a test per sample.
     for (int cy = 0; cy < ch; ++cy) {
         std::uint8_t *u = f->data[1] + static_cast<std::ptrdiff_t>(cy) * f->linesize[1];
         std::uint8_t *v = f->data[2] + static_cast<std::ptrdiff_t>(cy) * f->linesize[2];
-        const int first = 2 * cy, second = first + 1;
-        std::uint8_t *y0 = first < h ? f->data[0] + static_cast<std::ptrdiff_t>(first) * f->linesize[0] : nullptr;
-        std::uint8_t *y1 = second < h ? f->data[0] + static_cast<std::ptrdiff_t>(second) * f->linesize[0] : nullptr;
+        std::uint8_t *y0 = f->data[0] + static_cast<std::ptrdiff_t>(2 * cy) * f->linesize[0];
+        // An odd last row has no partner: it is remixed as its own pair.
+        std::uint8_t *y1 = 2 * cy + 1 < h ? y0 + f->linesize[0] : nullptr;
+        if (y1 && w % 2 == 0) {
+            for (int cx = 0; cx < cw; ++cx) {
+                const int cb = u[cx] - 128, cr = v[cx] - 128;
+                const int dy = (m0 * cb + m1 * cr + kHalf) >> 14;
+                u[cx] = clip(128 + ((m2 * cb + m3 * cr + kHalf) >> 14));
+                v[cx] = clip(128 + ((m4 * cb + m5 * cr + kHalf) >> 14));
+                const int x = 2 * cx;
+                y0[x] = clip(y0[x] + dy);
+                y0[x + 1] = clip(y0[x + 1] + dy);
+                y1[x] = clip(y1[x] + dy);
+                y1[x + 1] = clip(y1[x + 1] + dy);
+            }
+            continue;
+        }
         for (int cx = 0; cx < cw; ++cx) {
             const int cb = u[cx] - 128, cr = v[cx] - 128;
-            const int dy = (m[0] * cb + m[1] * cr + kHalf) >> 14;
-            u[cx] = clip(128 + ((m[2] * cb + m[3] * cr + kHalf) >> 14));
-            v[cx] = clip(128 + ((m[4] * cb + m[5] * cr + kHalf) >> 14));
+            const int dy = (m0 * cb + m1 * cr + kHalf) >> 14;
+            u[cx] = clip(128 + ((m2 * cb + m3 * cr + kHalf) >> 14));
+            v[cx] = clip(128 + ((m4 * cb + m5 * cr + kHalf) >> 14));
             const int x = 2 * cx;
-            for (std::uint8_t *row : {y0, y1}) {
-                if (!row) continue;
-                row[x] = clip(row[x] + dy);
-                if (x + 1 < w) row[x + 1] = clip(row[x + 1] + dy);
+            y0[x] = clip(y0[x] + dy);
+            if (y1) y1[x] = clip(y1[x] + dy);
+            if (x + 1 < w) {
+                y0[x + 1] = clip(y0[x + 1] + dy);
+                if (y1) y1[x + 1] = clip(y1[x + 1] + dy);
             }
         }
     }
