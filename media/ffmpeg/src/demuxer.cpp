@@ -563,7 +563,13 @@ int Demuxer::SeekTo(std::int64_t position, int streamIndex) {
 std::int64_t Demuxer::ToMediaTime(int streamIndex, std::int64_t ts) const {
     if (ts == AV_NOPTS_VALUE || !fmt_ || streamIndex < 0 || static_cast<unsigned>(streamIndex) >= fmt_->nb_streams)
         return AV_NOPTS_VALUE;
-    return av_rescale_q(ts, fmt_->streams[streamIndex]->time_base, kRefTimeBase) - startOffset_;
+    // av_rescale_q answers INT64_MIN (no time) for a stamp it cannot hold;
+    // a stamp that far out, or one the start offset pushes out of range,
+    // is as good as none.
+    const std::int64_t t = av_rescale_q(ts, fmt_->streams[streamIndex]->time_base, kRefTimeBase);
+    std::int64_t media = AV_NOPTS_VALUE;
+    if (t == AV_NOPTS_VALUE || __builtin_sub_overflow(t, startOffset_, &media)) return AV_NOPTS_VALUE;
+    return media;
 }
 
 }  // namespace mediaff
