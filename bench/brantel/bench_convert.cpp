@@ -15,6 +15,7 @@
 #include "brantel/brantel.h"
 #include "contract/mpeg2parameter.h"
 #include "fixtures.h"
+#include "testsupport/process.h"
 
 using Clock = std::chrono::steady_clock;
 
@@ -90,7 +91,7 @@ int main(int argc, char **argv) {
     }
 
     const auto t1 = Clock::now();
-    brantel_test::Shell("ffmpeg -nostdin -hide_banner -loglevel error -y -i '" + source +
+    testsupport::Succeeds("ffmpeg -nostdin -hide_banner -loglevel error -y -i '" + source +
                         "' -s 320x240 -c:v mpeg4 -b:v 768k -bt 768k -qmin 6 -g 12 -bf 0 -c:a aac -b:a 128k '" + viaTool + "'");
     const double toolTime = Seconds(Clock::now() - t1);
 

@@ -21,6 +21,7 @@
 #include "brantel/brantel.h"
 #include "contract/mpeg2parameter.h"
 #include "fixtures.h"
+#include "testsupport/process.h"
 
 using Clock = std::chrono::steady_clock;
 
@@ -107,7 +108,7 @@ double ConvertThroughGraph(const std::string &source, const std::string &out, do
 
 double Timed(const std::string &command) {
     const auto t0 = Clock::now();
-    if (!brantel_test::Shell(command)) {
+    if (!testsupport::Succeeds(command)) {
         std::fprintf(stderr, "failed: %s\n", command.c_str());
         return -1;
     }

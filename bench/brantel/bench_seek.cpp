@@ -15,6 +15,7 @@
 
 #include "brantel/brantel.h"
 #include "fixtures.h"
+#include "testsupport/process.h"
 
 using Clock = std::chrono::steady_clock;
 
@@ -59,7 +60,7 @@ int main(int argc, char **argv) {
             char seek[32];
             std::snprintf(seek, sizeof seek, "%.3f", t);
             const auto t1 = Clock::now();
-            if (!brantel_test::Shell("ffmpeg -nostdin -hide_banner -loglevel error -y -ss " + std::string(seek) +
+            if (!testsupport::Succeeds("ffmpeg -nostdin -hide_banner -loglevel error -y -ss " + std::string(seek) +
                                      " -i '" + source + "' -frames:v 1 '" + tool + "'")) {
                 std::fprintf(stderr, "ffmpeg could not seek to %.2f s\n", t);
                 return 1;
