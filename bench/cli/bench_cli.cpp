@@ -267,7 +267,7 @@ int main(int argc, char **argv) {
     PrintRatios(c3, "wall median at most 0.65", "");
 
     std::printf("\n4. peak memory of one worker on 1080p (max RSS), target at most 110 MiB:\n"
-                "   --jobs 2 (one decoder thread each): %.0f MiB; --jobs 1 (a decoder thread per core): %.0f MiB\n",
+                "   --jobs 2 (one decoder thread each): %.0f MiB; --jobs 1 (the decoder's own threads): %.0f MiB\n",
                 peakKb / 1024.0, peakOneJobKb / 1024.0);
     std::printf("\nload average after: %s\n", LoadAverage().c_str());
 

@@ -240,14 +240,7 @@ std::string PictureComment(const std::vector<std::uint8_t> &c) {
     return text;
 }
 
-// Slice threads split a picture into bands coded at once; on a picture no
-// larger than standard definition a band is so little work that handing it
-// over and waiting for it costs more than it saves (two conversions at once
-// spent most of those threads' time in wake-ups). The count depends on the
-// output alone, never on what else runs, so the same settings always give
-// the same bitstream.
-int EncoderThreads(int width, int height, bool slices) {
-    if (slices && static_cast<long>(width) * height <= 720L * 576) return 1;
+int EncoderThreads() {
     unsigned n = std::thread::hardware_concurrency();
     return static_cast<int>(std::clamp(n, 1u, 8u));
 }
@@ -630,7 +623,7 @@ HRESULT Engine::ConfigureVideoStream(const SettingsValues &s) {
         c->field_order = videoIn_->fields == Fields::TopFirst ? AV_FIELD_TT : AV_FIELD_BB;
     }
     if (globalHeader || (ctx_->oformat->flags & AVFMT_GLOBALHEADER)) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    c->thread_count = EncoderThreads(w, h, !qualityScale);
+    c->thread_count = EncoderThreads();
     // The libraries behind types 23..29 thread by frames (or rows) on their
     // own; slices would only cost them compression.
     if (!qualityScale) c->thread_type = FF_THREAD_SLICE;

@@ -198,12 +198,11 @@ public:
         batchStart_ = Clock::now();
         InstallSignals();
         const int workers = std::min<int>(jobs_, int(files_.size()));
-        // The cores are shared out among the conversions: as many
-        // conversions as cores keep every core busy on their own, and one
-        // decoder thread more than its share of cores (the codec's own
-        // choice) holds another set of pictures for no speed.
-        const int cores = int(std::max(1u, std::thread::hardware_concurrency()));
-        decoderThreads_ = std::max(1, cores / std::max(workers, 1));
+        // As many conversions as cores keep every core busy on their own:
+        // decoder threads on top would only add switches and memory. Fewer
+        // conversions keep the codec's own count (one more than the cores),
+        // which keeps a frame-threaded decoder busy while one thread waits.
+        if (workers >= int(std::max(1u, std::thread::hardware_concurrency()))) decoderThreads_ = 1;
         for (int i = 0; i < workers; ++i) Spawn();
         while (!AllDone()) {
             Dispatch();
@@ -704,7 +703,7 @@ private:
     conv::OutputControls controls_;
     std::string folder_;
     int jobs_;
-    int decoderThreads_ = 0;  // told to every worker
+    int decoderThreads_ = 0;  // told to every worker; 0: the codecs choose
     bool tty_;
     int reportFd_;  // -1: no report
     FILE *lines_;   // where the line of each file goes
