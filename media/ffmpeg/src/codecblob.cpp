@@ -1,6 +1,7 @@
 #include "mediaff/codecblob.h"
 
 #include <cstring>
+#include <type_traits>
 
 namespace mediaff {
 
@@ -43,6 +44,17 @@ struct BlobHeader {
     std::int32_t extradataSize;
 };
 
+// A demuxer may leave a value a file stores outside its enum (a colour
+// atom copied as it is): the field's bytes are read, not the enum, and
+// such a value travels as unspecified.
+template <class E>
+std::int32_t Known(const E &field, int count, E unspecified) {
+    std::underlying_type_t<E> raw;
+    std::memcpy(&raw, &field, sizeof raw);
+    const long long value = static_cast<long long>(raw);
+    return static_cast<std::int32_t>(value >= 0 && value < count ? value : static_cast<long long>(unspecified));
+}
+
 }  // namespace
 
 std::vector<std::uint8_t> SerializeCodecParameters(const AVCodecParameters *par, int rotation) {
@@ -61,12 +73,12 @@ std::vector<std::uint8_t> SerializeCodecParameters(const AVCodecParameters *par,
     h.height = par->height;
     h.sarNum = par->sample_aspect_ratio.num;
     h.sarDen = par->sample_aspect_ratio.den;
-    h.fieldOrder = par->field_order;
-    h.colorRange = par->color_range;
-    h.colorPrimaries = par->color_primaries;
-    h.colorTrc = par->color_trc;
-    h.colorSpace = par->color_space;
-    h.chromaLocation = par->chroma_location;
+    h.fieldOrder = Known(par->field_order, AV_FIELD_BT + 1, AV_FIELD_UNKNOWN);
+    h.colorRange = Known(par->color_range, AVCOL_RANGE_NB, AVCOL_RANGE_UNSPECIFIED);
+    h.colorPrimaries = Known(par->color_primaries, AVCOL_PRI_NB, AVCOL_PRI_UNSPECIFIED);
+    h.colorTrc = Known(par->color_trc, AVCOL_TRC_NB, AVCOL_TRC_UNSPECIFIED);
+    h.colorSpace = Known(par->color_space, AVCOL_SPC_NB, AVCOL_SPC_UNSPECIFIED);
+    h.chromaLocation = Known(par->chroma_location, AVCHROMA_LOC_NB, AVCHROMA_LOC_UNSPECIFIED);
     h.videoDelay = par->video_delay;
     h.sampleRate = par->sample_rate;
     h.channels = par->ch_layout.nb_channels;
