@@ -63,7 +63,10 @@ int Decoder::Send(const AVPacket *pkt) {
 }
 
 int Decoder::Receive(AVFrame *frame) {
-    return ctx_ ? avcodec_receive_frame(ctx_.get(), frame) : AVERROR(EINVAL);
+    if (!ctx_) return AVERROR(EINVAL);
+    const int err = avcodec_receive_frame(ctx_.get(), frame);
+    if (err == 0) SanitizeColours(frame);
+    return err;
 }
 
 void Decoder::Flush() {

@@ -368,7 +368,6 @@ private:
     // Times the decoded frame_ (pts, pkt_duration in 100-ns units) and
     // passes it through the picture filter.
     HRESULT FilterPicture() {
-        SanitizeColours(frame_.get());
         REFERENCE_TIME start = frame_->best_effort_timestamp;
         REFERENCE_TIME duration = frame_->pkt_duration > 0 ? frame_->pkt_duration : avgTimePerFrame_;
         if (start == AV_NOPTS_VALUE) start = nextVideoTime_;

@@ -58,6 +58,8 @@ public:
     // avcodec_send_packet; nullptr starts draining.
     int Send(const AVPacket *pkt);
     // avcodec_receive_frame: 0, AVERROR(EAGAIN), AVERROR_EOF or an error.
+    // A frame received has its colour fields sanitized, whoever reads it
+    // (the decoder filter, the frame grabs of the media detector).
     int Receive(AVFrame *frame);
     // Drops buffered data (after a seek); the decoder stays open.
     void Flush();
