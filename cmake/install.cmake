@@ -65,8 +65,9 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION video)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://velorin.example.org")
-# The libraries it links, by their Debian 12 package names (the private
-# libraries and modules ship inside the package).
+# The libraries it links, and libavfilter, which the media library opens
+# when a picture needs filtering, by their Debian 12 package names (the
+# private libraries and modules ship inside the package).
 set(VELORIN_DEB_DEPENDS
   "libc6 (>= 2.34)" "libstdc++6 (>= 12)" "libgcc-s1"
   "libqt6core6 (>= 6.4)" "libqt6gui6 (>= 6.4)" "libqt6widgets6 (>= 6.4)"

@@ -13,6 +13,7 @@ set(MEDIA_FFMPEG_SOURCES
   ${MEDIA_FFMPEG_DIR}/src/splitter.cpp
   ${MEDIA_FFMPEG_DIR}/src/decoder.cpp
   ${MEDIA_FFMPEG_DIR}/src/picturefilter.cpp
+  ${MEDIA_FFMPEG_DIR}/src/avfilterlib.cpp
   ${MEDIA_FFMPEG_DIR}/src/subtitles.cpp
   ${MEDIA_FFMPEG_DIR}/src/converters.cpp
   ${MEDIA_FFMPEG_DIR}/src/mediadet.cpp

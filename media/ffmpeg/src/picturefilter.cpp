@@ -6,10 +6,9 @@
 #include <atomic>
 #include <cstdio>
 
+#include "avfilterlib.h"
+
 extern "C" {
-#include <libavfilter/avfilter.h>
-#include <libavfilter/buffersink.h>
-#include <libavfilter/buffersrc.h>
 #include <libavutil/dict.h>
 #include <libavutil/mastering_display_metadata.h>
 #include <libavutil/pixdesc.h>
@@ -17,11 +16,11 @@ extern "C" {
 
 namespace mediaff {
 
-void FilterGraphDeleter::operator()(AVFilterGraph *g) const { avfilter_graph_free(&g); }
+void FilterGraphDeleter::operator()(AVFilterGraph *g) const { avf::avfilter_graph_free(&g); }
 
 namespace {
 
-struct InOutDeleter { void operator()(AVFilterInOut *io) const { avfilter_inout_free(&io); } };
+struct InOutDeleter { void operator()(AVFilterInOut *io) const { avf::avfilter_inout_free(&io); } };
 using InOutPtr = std::unique_ptr<AVFilterInOut, InOutDeleter>;
 
 std::atomic<std::uint64_t> graphsBuilt{0};
@@ -103,14 +102,14 @@ std::string ToneMapTail(int primaries, double peak, const char *out) {
 // Links `chain` ("[in]...[out]", and "[table]" when `table`) to the graph's
 // buffer sources and sink.
 bool Link(AVFilterGraph *graph, const char *chain, AVFilterContext *src, AVFilterContext *table, AVFilterContext *sink) {
-    InOutPtr outputs(avfilter_inout_alloc()), inputs(avfilter_inout_alloc());
+    InOutPtr outputs(avf::avfilter_inout_alloc()), inputs(avf::avfilter_inout_alloc());
     if (!outputs || !inputs) return false;
     outputs->name = av_strdup("in");
     outputs->filter_ctx = src;
     outputs->pad_idx = 0;
     outputs->next = nullptr;
     if (table) {
-        AVFilterInOut *t = avfilter_inout_alloc();
+        AVFilterInOut *t = avf::avfilter_inout_alloc();
         if (!t) return false;
         t->name = av_strdup("table");
         t->filter_ctx = table;
@@ -123,7 +122,7 @@ bool Link(AVFilterGraph *graph, const char *chain, AVFilterContext *src, AVFilte
     inputs->pad_idx = 0;
     inputs->next = nullptr;
     AVFilterInOut *in = inputs.release(), *out = outputs.release();
-    const int err = avfilter_graph_parse_ptr(graph, chain, &in, &out, nullptr);
+    const int err = avf::avfilter_graph_parse_ptr(graph, chain, &in, &out, nullptr);
     inputs.reset(in);
     outputs.reset(out);
     return err >= 0;
@@ -161,18 +160,18 @@ FramePtr IdentityTable(int level) {
 // made. Empty when haldclut cannot run.
 std::optional<std::array<int, 3>> TablePlaneOrder() {
     static const std::optional<std::array<int, 3>> order = []() -> std::optional<std::array<int, 3>> {
-        FilterGraphPtr graph(avfilter_graph_alloc());
-        const AVFilter *buffer = avfilter_get_by_name("buffer"), *buffersink = avfilter_get_by_name("buffersink");
+        FilterGraphPtr graph(avf::avfilter_graph_alloc());
+        const AVFilter *buffer = avf::avfilter_get_by_name("buffer"), *buffersink = avf::avfilter_get_by_name("buffersink");
         if (!graph || !buffer || !buffersink) return std::nullopt;
         const int side = 8;  // level 2
         char args[128];
         AVFilterContext *src = nullptr, *table = nullptr, *sink = nullptr;
         std::snprintf(args, sizeof args, "video_size=3x1:pix_fmt=%d:time_base=1/25:pixel_aspect=1/1", kTableFormat);
-        if (avfilter_graph_create_filter(&src, buffer, "in", args, nullptr, graph.get()) < 0) return std::nullopt;
+        if (avf::avfilter_graph_create_filter(&src, buffer, "in", args, nullptr, graph.get()) < 0) return std::nullopt;
         std::snprintf(args, sizeof args, "video_size=%dx%d:pix_fmt=%d:time_base=1/25:pixel_aspect=1/1", side, side, kTableFormat);
-        if (avfilter_graph_create_filter(&table, buffer, "table", args, nullptr, graph.get()) < 0 ||
-            avfilter_graph_create_filter(&sink, buffersink, "out", nullptr, nullptr, graph.get()) < 0 ||
-            !Link(graph.get(), "[in][table]haldclut=interp=nearest[out]", src, table, sink) || avfilter_graph_config(graph.get(), nullptr) < 0)
+        if (avf::avfilter_graph_create_filter(&table, buffer, "table", args, nullptr, graph.get()) < 0 ||
+            avf::avfilter_graph_create_filter(&sink, buffersink, "out", nullptr, nullptr, graph.get()) < 0 ||
+            !Link(graph.get(), "[in][table]haldclut=interp=nearest[out]", src, table, sink) || avf::avfilter_graph_config(graph.get(), nullptr) < 0)
             return std::nullopt;
         FramePtr identity = IdentityTable(2), probe = MakeFrame(), out = MakeFrame();
         if (!identity || !probe || !out) return std::nullopt;
@@ -184,9 +183,9 @@ std::optional<std::array<int, 3>> TablePlaneOrder() {
         for (int k = 0; k < 3; ++k)
             for (int x = 0; x < 3; ++x) reinterpret_cast<float *>(probe->data[k])[x] = x == k ? 1.0f : 0.0f;
         identity->pts = probe->pts = 0;
-        if (av_buffersrc_add_frame(table, identity.get()) < 0 || av_buffersrc_add_frame(table, nullptr) < 0 ||
-            av_buffersrc_add_frame(src, probe.get()) < 0 || av_buffersrc_add_frame(src, nullptr) < 0 ||
-            av_buffersink_get_frame(sink, out.get()) < 0 || out->format != kTableFormat || out->width != 3)
+        if (avf::av_buffersrc_add_frame(table, identity.get()) < 0 || avf::av_buffersrc_add_frame(table, nullptr) < 0 ||
+            avf::av_buffersrc_add_frame(src, probe.get()) < 0 || avf::av_buffersrc_add_frame(src, nullptr) < 0 ||
+            avf::av_buffersink_get_frame(sink, out.get()) < 0 || out->format != kTableFormat || out->width != 3)
             return std::nullopt;
         std::array<int, 3> found{-1, -1, -1};
         for (int k = 0; k < 3; ++k)
@@ -271,25 +270,25 @@ bool PictureFilter::MakeTable(const Key &key, const AVFrame *frame) {
     if (!order) return false;
     FramePtr identity = IdentityTable(kTableLevel);
     if (!identity) return false;
-    FilterGraphPtr graph(avfilter_graph_alloc());
+    FilterGraphPtr graph(avf::avfilter_graph_alloc());
     if (!graph) return false;
     char args[128];
     std::snprintf(args, sizeof args, "video_size=%dx%d:pix_fmt=%d:time_base=1/25:pixel_aspect=1/1", kTableSide, kTableSide,
                   kTableFormat);
     AVFilterContext *src = nullptr, *sink = nullptr;
-    if (avfilter_graph_create_filter(&src, avfilter_get_by_name("buffer"), "in", args, nullptr, graph.get()) < 0 ||
-        avfilter_graph_create_filter(&sink, avfilter_get_by_name("buffersink"), "out", nullptr, nullptr, graph.get()) < 0)
+    if (avf::avfilter_graph_create_filter(&src, avf::avfilter_get_by_name("buffer"), "in", args, nullptr, graph.get()) < 0 ||
+        avf::avfilter_graph_create_filter(&sink, avf::avfilter_get_by_name("buffersink"), "out", nullptr, nullptr, graph.get()) < 0)
         return false;
     // The same steps as the chain, from R'G'B' to R'G'B'.
     char chain[512];
     std::snprintf(chain, sizeof chain, "[in]zscale=tin=%d:pin=%d:min=gbr:rin=full:t=linear:p=%d:npl=%g,format=gbrpf32le,%s,format=gbrpf32le[out]",
                   key.trc, PrimariesOf(key.primaries), PrimariesOf(key.primaries), kReferenceWhiteNits,
                   ToneMapTail(PrimariesOf(key.primaries), peak, "m=gbr:r=full").c_str());
-    if (!Link(graph.get(), chain, src, nullptr, sink) || avfilter_graph_config(graph.get(), nullptr) < 0) return false;
+    if (!Link(graph.get(), chain, src, nullptr, sink) || avf::avfilter_graph_config(graph.get(), nullptr) < 0) return false;
     identity->pts = 0;
     FramePtr out = MakeFrame();
-    if (!out || av_buffersrc_add_frame(src, identity.get()) < 0 || av_buffersrc_add_frame(src, nullptr) < 0 ||
-        av_buffersink_get_frame(sink, out.get()) < 0 || out->format != kTableFormat || out->width != kTableSide ||
+    if (!out || avf::av_buffersrc_add_frame(src, identity.get()) < 0 || avf::av_buffersrc_add_frame(src, nullptr) < 0 ||
+        avf::av_buffersink_get_frame(sink, out.get()) < 0 || out->format != kTableFormat || out->width != kTableSide ||
         out->height != kTableSide)
         return false;
     // Planes where haldclut looks for them.
@@ -336,9 +335,9 @@ bool PictureFilter::BuildGraph(const Key &key, const AVFrame *frame, bool byTabl
     graph_.reset();
     source_ = sink_ = nullptr;
     inFlight_.clear();
-    FilterGraphPtr graph(avfilter_graph_alloc());
+    FilterGraphPtr graph(avf::avfilter_graph_alloc());
     if (!graph) return false;
-    const AVFilter *buffer = avfilter_get_by_name("buffer"), *buffersink = avfilter_get_by_name("buffersink");
+    const AVFilter *buffer = avf::avfilter_get_by_name("buffer"), *buffersink = avf::avfilter_get_by_name("buffersink");
     if (!buffer || !buffersink) {
         Fail("libavfilter has no buffer source or sink", AVERROR_FILTER_NOT_FOUND);
         return false;
@@ -348,12 +347,12 @@ bool PictureFilter::BuildGraph(const Key &key, const AVFrame *frame, bool byTabl
     std::snprintf(args, sizeof args, "video_size=%dx%d:pix_fmt=%d:time_base=%d/%d:pixel_aspect=%d/%d", key.width, key.height, key.format,
                   kRefTimeBase.num, kRefTimeBase.den, key.sar.num, std::max(1, key.sar.den));
     AVFilterContext *src = nullptr, *sink = nullptr, *table = nullptr;
-    int err = avfilter_graph_create_filter(&src, buffer, "in", args, nullptr, graph.get());
-    if (err >= 0) err = avfilter_graph_create_filter(&sink, buffersink, "out", nullptr, nullptr, graph.get());
+    int err = avf::avfilter_graph_create_filter(&src, buffer, "in", args, nullptr, graph.get());
+    if (err >= 0) err = avf::avfilter_graph_create_filter(&sink, buffersink, "out", nullptr, nullptr, graph.get());
     if (err >= 0 && byTable) {
         std::snprintf(args, sizeof args, "video_size=%dx%d:pix_fmt=%d:time_base=%d/%d:pixel_aspect=1/1", kTableSide, kTableSide,
                       kTableFormat, kRefTimeBase.num, kRefTimeBase.den);
-        err = avfilter_graph_create_filter(&table, buffer, "table", args, nullptr, graph.get());
+        err = avf::avfilter_graph_create_filter(&table, buffer, "table", args, nullptr, graph.get());
     }
     if (err < 0) {
         if (!byTable) Fail("cannot create the buffer source or sink", err);
@@ -361,7 +360,7 @@ bool PictureFilter::BuildGraph(const Key &key, const AVFrame *frame, bool byTabl
     }
     const std::string chain = Chain(key, frame, byTable);
     if (!Link(graph.get(), chain.c_str(), src, table, sink)) err = AVERROR(EINVAL);
-    if (err >= 0) err = avfilter_graph_config(graph.get(), nullptr);
+    if (err >= 0) err = avf::avfilter_graph_config(graph.get(), nullptr);
     if (err >= 0 && byTable) {
         // The table once, before any picture, then its end: haldclut keeps
         // using the last table it had.
@@ -369,9 +368,9 @@ bool PictureFilter::BuildGraph(const Key &key, const AVFrame *frame, bool byTabl
         err = t && av_frame_ref(t.get(), table_.get()) == 0 ? 0 : AVERROR(ENOMEM);
         if (err >= 0) {
             t->pts = kTablePts;
-            err = av_buffersrc_add_frame(table, t.get());
+            err = avf::av_buffersrc_add_frame(table, t.get());
         }
-        if (err >= 0) err = av_buffersrc_add_frame(table, nullptr);
+        if (err >= 0) err = avf::av_buffersrc_add_frame(table, nullptr);
     }
     if (err < 0) {
         if (byTable) {
@@ -409,7 +408,7 @@ bool PictureFilter::Feed(const AVFrame *frame) {
         timed->pts = kStandInPts + standIns_++ * kStandInStep % kStandInSpan;
         frame = timed.get();
     }
-    int err = av_buffersrc_add_frame_flags(source_, const_cast<AVFrame *>(frame), AV_BUFFERSRC_FLAG_KEEP_REF);
+    int err = avf::av_buffersrc_add_frame_flags(source_, const_cast<AVFrame *>(frame), AV_BUFFERSRC_FLAG_KEEP_REF);
     if (err < 0) {
         Fail("the filter graph refused a picture", err);
         return false;
@@ -421,7 +420,7 @@ bool PictureFilter::Collect() {
     for (;;) {
         if (!out_) out_ = MakeFrame();
         if (!out_) return false;
-        int err = av_buffersink_get_frame(sink_, out_.get());
+        int err = avf::av_buffersink_get_frame(sink_, out_.get());
         if (err == AVERROR(EAGAIN) || err == AVERROR_EOF) return true;
         if (err < 0) {
             // zimg, say, finding no path between the stream's colours.
@@ -429,7 +428,7 @@ bool PictureFilter::Collect() {
             return false;
         }
         // bwdif counts in half the input's time base; back to ours, exactly.
-        if (out_->pts != AV_NOPTS_VALUE) out_->pts = av_rescale_q(out_->pts, av_buffersink_get_time_base(sink_), kRefTimeBase);
+        if (out_->pts != AV_NOPTS_VALUE) out_->pts = av_rescale_q(out_->pts, avf::av_buffersink_get_time_base(sink_), kRefTimeBase);
         if (byTable_ && out_->pts > kStandInPts - kStandInStep && out_->pts < kStandInPts + kStandInSpan) out_->pts = AV_NOPTS_VALUE;
         // The picture keeps the times of the one it came from.
         while (!inFlight_.empty() && inFlight_.front()->pts < out_->pts) inFlight_.pop_front();
@@ -463,7 +462,7 @@ void PictureFilter::Abandon() {
 
 void PictureFilter::EndGraph() {
     if (!graph_) return;
-    if (av_buffersrc_add_frame_flags(source_, nullptr, 0) < 0 || !Collect()) {
+    if (avf::av_buffersrc_add_frame_flags(source_, nullptr, 0) < 0 || !Collect()) {
         Abandon();
         return;
     }
@@ -597,9 +596,9 @@ bool SubtitleBurner::Build(const AVFrame *picture) {
     height_ = picture->height;
     format_ = picture->format;
     sar_ = picture->sample_aspect_ratio;
-    FilterGraphPtr graph(avfilter_graph_alloc());
-    const AVFilter *buffer = avfilter_get_by_name("buffer"), *buffersink = avfilter_get_by_name("buffersink"),
-                   *subtitles = avfilter_get_by_name("subtitles");
+    FilterGraphPtr graph(avf::avfilter_graph_alloc());
+    const AVFilter *buffer = avf::avfilter_get_by_name("buffer"), *buffersink = avf::avfilter_get_by_name("buffersink"),
+                   *subtitles = avf::avfilter_get_by_name("subtitles");
     if (!graph || !buffer || !buffersink || !subtitles) {
         Fail("libavfilter has no subtitles filter", AVERROR_FILTER_NOT_FOUND);
         return false;
@@ -610,8 +609,8 @@ bool SubtitleBurner::Build(const AVFrame *picture) {
     std::snprintf(args, sizeof args, "video_size=%dx%d:pix_fmt=%d:time_base=%d/%d:pixel_aspect=%d/%d", width_, height_, format_,
                   kRefTimeBase.num, kRefTimeBase.den, std::max(0, sar_.num), std::max(1, sar_.den));
     AVFilterContext *src = nullptr, *sink = nullptr;
-    int err = avfilter_graph_create_filter(&src, buffer, "in", args, nullptr, graph.get());
-    if (err >= 0) err = avfilter_graph_create_filter(&sink, buffersink, "out", nullptr, nullptr, graph.get());
+    int err = avf::avfilter_graph_create_filter(&src, buffer, "in", args, nullptr, graph.get());
+    if (err >= 0) err = avf::avfilter_graph_create_filter(&sink, buffersink, "out", nullptr, nullptr, graph.get());
     if (err < 0) {
         Fail("cannot create the buffer source or sink", err);
         return false;
@@ -619,7 +618,7 @@ bool SubtitleBurner::Build(const AVFrame *picture) {
     // Options are set one by one rather than parsed from a description, so
     // a path with ':' ',' quotes or backslashes needs no escaping. The
     // "file:" prefix keeps a colon in the name from naming a protocol.
-    AVFilterContext *draw = avfilter_graph_alloc_filter(graph.get(), subtitles, "subtitles");
+    AVFilterContext *draw = avf::avfilter_graph_alloc_filter(graph.get(), subtitles, "subtitles");
     if (!draw) {
         Fail("cannot create the subtitles filter", AVERROR(ENOMEM));
         return false;
@@ -650,14 +649,14 @@ bool SubtitleBurner::Build(const AVFrame *picture) {
     }
     std::unique_ptr<AVDictionary, DictDeleter> options(raw);
     raw = options.release();
-    err = avfilter_init_dict(draw, &raw);
+    err = avf::avfilter_init_dict(draw, &raw);
     options.reset(raw);
     if (err < 0) {
         Fail(("cannot load the subtitles of " + source_.file).c_str(), err);
         return false;
     }
-    if ((err = avfilter_link(src, 0, draw, 0)) < 0 || (err = avfilter_link(draw, 0, sink, 0)) < 0 ||
-        (err = avfilter_graph_config(graph.get(), nullptr)) < 0) {
+    if ((err = avf::avfilter_link(src, 0, draw, 0)) < 0 || (err = avf::avfilter_link(draw, 0, sink, 0)) < 0 ||
+        (err = avf::avfilter_graph_config(graph.get(), nullptr)) < 0) {
         Fail("cannot build the subtitles graph", err);
         return false;
     }
@@ -684,8 +683,8 @@ const AVFrame *SubtitleBurner::Burn(const AVFrame *picture, std::int64_t time) {
     // The filter draws what shows at the picture's time on the subtitles'
     // own time line.
     in_->pts = time + source_.offset;
-    int err = av_buffersrc_add_frame(src_, in_.get());
-    if (err >= 0) err = av_buffersink_get_frame(sink_, out_.get());
+    int err = avf::av_buffersrc_add_frame(src_, in_.get());
+    if (err >= 0) err = avf::av_buffersink_get_frame(sink_, out_.get());
     if (err < 0) {
         Fail("the subtitles graph failed on a picture", err);
         // Not rebuilt for every picture: that would reload the subtitles.

@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -623,6 +624,41 @@ std::vector<FramePtr> PullAll(PictureFilter &filter) {
     std::vector<FramePtr> out;
     for (FramePtr f = MakeFrame(); filter.Pull(f.get()); f = MakeFrame()) out.push_back(std::move(f));
     return out;
+}
+
+bool AvFilterMapped() {
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    while (std::getline(maps, line))
+        if (line.find("libavfilter.so") != std::string::npos) return true;
+    return false;
+}
+
+// Run in a process of its own by the test below: a fresh process has loaded
+// nothing yet.
+TEST(LibavfilterOnDemand, Child) {
+    if (!std::getenv("VELORIN_AVFILTER_CHILD")) GTEST_SKIP() << "run by LibavfilterOnDemand.OpenedByTheFirstPictureThatNeedsIt";
+    ASSERT_FALSE(AvFilterMapped()) << "loaded with the media library";
+    PictureFilter filter;
+    // Progressive SDR pictures, as most conversions and every thumbnail of
+    // a phone clip have, need no filtering and no libavfilter.
+    for (int i = 0; i < 3; ++i) filter.Push(Frame(AV_PIX_FMT_YUV420P, i * 400000LL, false).get());
+    ASSERT_EQ(PullAll(filter).size(), 3u);
+    ASSERT_FALSE(AvFilterMapped()) << "opened for pictures that need no filter";
+    filter.Push(Frame(AV_PIX_FMT_YUV420P, 3 * 400000LL, true).get());
+    filter.Push(Frame(AV_PIX_FMT_YUV420P, 4 * 400000LL, true).get());
+    EXPECT_TRUE(filter.Deinterlacing());
+    EXPECT_EQ(PullAll(filter).size(), 1u) << "bwdif holds one picture";
+    EXPECT_TRUE(AvFilterMapped());
+}
+
+TEST(LibavfilterOnDemand, OpenedByTheFirstPictureThatNeedsIt) {
+    int status = -1;
+    const std::string out = Capture("VELORIN_AVFILTER_CHILD=1 " + testsupport::Quote(std::filesystem::read_symlink("/proc/self/exe").string()) +
+                                        " --gtest_filter=LibavfilterOnDemand.Child 2>&1",
+                                    &status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
 }
 
 TEST(PictureFilterAlone, DrainGivesBackTheHeldPictureAndResetDropsIt) {

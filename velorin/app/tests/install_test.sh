@@ -74,6 +74,8 @@ while read -r lib; do
   [ -n "$pkg" ] || fail "no package holds $lib"
   [[ "$depends" == *"$pkg"* ]] || fail "Depends lacks $pkg (for $lib): $depends"
 done < "$work/needed"
+# Opened at run time rather than linked (pictures that need filtering).
+[[ "$depends" == *libavfilter8* ]] || fail "Depends lacks libavfilter8: $depends"
 dpkg-deb -c "$deb" > "$work/contents"
 grep -q '\./usr/bin/velorin -> \.\./lib/velorin/velorin' "$work/contents" || fail "package lacks usr/bin/velorin"
 grep -q '\./usr/lib/velorin/dravik.ax' "$work/contents" || fail "package lacks the modules"
