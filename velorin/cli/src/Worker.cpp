@@ -155,9 +155,10 @@ public:
 
 private:
     // Waits for the next line from the parent while handling graph events;
-    // timeoutMs < 0 waits for good. False at the end of the input, or on
-    // the timeout.
-    bool NextCommand(std::string &line, int timeoutMs) {
+    // timeoutMs < 0 waits for good. False at the end of the input, on the
+    // timeout, or as soon as a graph event has set *done (the end of a
+    // conversion is acted on at once, not at the next progress tick).
+    bool NextCommand(std::string &line, int timeoutMs, const bool *done = nullptr) {
         const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
         for (;;) {
             if (input_.Next(line)) return true;
@@ -172,7 +173,10 @@ private:
             pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {windows_.WakeFd(), POLLIN, 0}};
             const int ready = ::poll(fds, 2, wait);
             if (ready < 0 && errno != EINTR) return false;
-            if (fds[1].revents & POLLIN) HandleMessages();
+            if (fds[1].revents & POLLIN) {
+                HandleMessages();
+                if (done && *done) return false;
+            }
             if (fds[0].revents & (POLLIN | POLLHUP | POLLERR))
                 if (!input_.Fill()) inputClosed_ = true;
         }
@@ -292,15 +296,19 @@ private:
         std::string path;
         std::uint64_t bytes = 0;
         double duration = 0;
+        std::uint64_t pictures = 0;
         for (const auto &piece : pieces) {
             if (const auto probed = conv::ProbeOutputFile(piece)) {
                 bytes += probed->bytes;
                 duration += probed->duration.value_or(0);
+                pictures += probed->videoPackets;
             }
         }
         // Stopped before a picture or a sound was written: a header alone
-        // plays nothing and is no output.
-        if (!pieces.empty() && !(duration > 0)) {
+        // plays nothing and is no output. Nor is a video stopped before its
+        // first picture: its picture stream cannot be opened.
+        const bool music = *job.controls.category == conv::Category::Music;
+        if (!pieces.empty() && (!(duration > 0) || (!music && pictures == 0))) {
             RemoveOutputs(job, pieces);
             pieces.clear();
             bytes = 0;
@@ -413,7 +421,7 @@ private:
         double lastPosition = -1;
         auto lastProgressAt = std::chrono::steady_clock::now();
         while (!g_completed) {
-            if (NextCommand(line, 200)) {
+            if (NextCommand(line, 200, &g_completed)) {
                 const auto fields = SplitLine(line);
                 if (fields[0] == "CANCEL") {
                     // Stopping the graph lets the encoder finish the file

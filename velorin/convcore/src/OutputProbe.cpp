@@ -39,7 +39,10 @@ std::optional<ProbedOutput> ProbeOutputFile(const std::string &path) {
     double end = 0;
     while (av_read_frame(input.get(), packet.get()) >= 0) {
         const AVStream *stream = input->streams[packet->stream_index];
-        if (packet->stream_index == video) videoBytes += std::uint64_t(packet->size);
+        if (packet->stream_index == video) {
+            videoBytes += std::uint64_t(packet->size);
+            ++result.videoPackets;
+        }
         if (packet->stream_index == audio) audioBytes += std::uint64_t(packet->size);
         if (packet->pts != AV_NOPTS_VALUE) {
             const std::int64_t start = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0;

@@ -635,13 +635,19 @@ void TfrmStart::CancelConversion() {
         AddLog("Conversion of " + Q(CurrentSource) + " cancelled.");
         // A name claimed for a file nothing was written to yet is given
         // back, as is a file stopped before a picture or a sound (a header
-        // alone plays nothing).
+        // alone plays nothing), and a video stopped before its first
+        // picture (its picture stream cannot be opened).
         ReleaseOutput(CurrentOutput, SelectedCategory() == Category::VOB);
         const QStringList written = WrittenOutputs();
         double kept = 0;
+        std::uint64_t pictures = 0;
         for (const QString &piece : written)
-            if (const auto probed = ProbeOutputFile(piece.toStdString())) kept += probed->duration.value_or(0);
-        if (!written.isEmpty() && !(kept > 0)) RemoveOutputs(written);
+            if (const auto probed = ProbeOutputFile(piece.toStdString())) {
+                kept += probed->duration.value_or(0);
+                pictures += probed->videoPackets;
+            }
+        const bool music = SelectedCategory() == Category::Music;
+        if (!written.isEmpty() && (!(kept > 0) || (!music && pictures == 0))) RemoveOutputs(written);
         for (const QString &piece : WrittenOutputs()) {
             AddLog("The partial output " + piece + " was kept.");
             LogOutputReport(piece.toStdString(), 0);

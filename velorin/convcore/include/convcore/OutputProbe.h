@@ -13,6 +13,9 @@ struct ProbedOutput {
     // Average bit rates of the first video and audio streams, from their
     // packets; empty for a stream the file does not have.
     std::optional<double> videoKbps, audioKbps;
+    // Pictures stored: a file stopped before its first picture has a video
+    // stream no player can open.
+    std::uint64_t videoPackets = 0;
 };
 
 // Empty when the file does not exist. A file the demuxer cannot read gives
