@@ -275,6 +275,14 @@ void RemixMatrix(const std::array<int, 6> &m, AVFrame *f) {
     const int m0 = m[0], m1 = m[1], m2 = m[2], m3 = m[3], m4 = m[4], m5 = m[5];
     constexpr int kHalf = 1 << 13;
     auto clip = [](int v) { return static_cast<std::uint8_t>(std::min(std::max(v, 0), 255)); };
+    // One chroma sample remixed in place; gives the change of the luma it
+    // covers.
+    auto remix = [&](std::uint8_t &u, std::uint8_t &v) {
+        const int cb = u - 128, cr = v - 128;
+        u = clip(128 + ((m2 * cb + m3 * cr + kHalf) >> 14));
+        v = clip(128 + ((m4 * cb + m5 * cr + kHalf) >> 14));
+        return (m0 * cb + m1 * cr + kHalf) >> 14;
+    };
     // One chroma sample and the luma it covers in each of a row pair;
     // whole pairs of an even width go without a test per sample.
     for (int cy = 0; cy < ch; ++cy) {
@@ -285,10 +293,7 @@ void RemixMatrix(const std::array<int, 6> &m, AVFrame *f) {
         std::uint8_t *y1 = 2 * cy + 1 < h ? y0 + f->linesize[0] : nullptr;
         if (y1 && w % 2 == 0) {
             for (int cx = 0; cx < cw; ++cx) {
-                const int cb = u[cx] - 128, cr = v[cx] - 128;
-                const int dy = (m0 * cb + m1 * cr + kHalf) >> 14;
-                u[cx] = clip(128 + ((m2 * cb + m3 * cr + kHalf) >> 14));
-                v[cx] = clip(128 + ((m4 * cb + m5 * cr + kHalf) >> 14));
+                const int dy = remix(u[cx], v[cx]);
                 const int x = 2 * cx;
                 y0[x] = clip(y0[x] + dy);
                 y0[x + 1] = clip(y0[x + 1] + dy);
@@ -298,10 +303,7 @@ void RemixMatrix(const std::array<int, 6> &m, AVFrame *f) {
             continue;
         }
         for (int cx = 0; cx < cw; ++cx) {
-            const int cb = u[cx] - 128, cr = v[cx] - 128;
-            const int dy = (m0 * cb + m1 * cr + kHalf) >> 14;
-            u[cx] = clip(128 + ((m2 * cb + m3 * cr + kHalf) >> 14));
-            v[cx] = clip(128 + ((m4 * cb + m5 * cr + kHalf) >> 14));
+            const int dy = remix(u[cx], v[cx]);
             const int x = 2 * cx;
             y0[x] = clip(y0[x] + dy);
             if (y1) y1[x] = clip(y1[x] + dy);
