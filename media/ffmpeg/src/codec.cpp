@@ -38,7 +38,7 @@ void SanitizeColours(AVFrame *frame) {
 void SetDecoderThreads(int threads) { g_decoderThreads = std::max(threads, 0); }
 int DecoderThreads() { return g_decoderThreads.load(); }
 
-int Decoder::Open(const AVCodecParameters *par, AVRational timeBase) {
+int Decoder::Open(const AVCodecParameters *par, AVRational timeBase, bool frameThreads) {
     ctx_.reset();
     if (!par) return AVERROR(EINVAL);
     const AVCodec *codec = avcodec_find_decoder(par->codec_id);
@@ -51,7 +51,7 @@ int Decoder::Open(const AVCodecParameters *par, AVRational timeBase) {
     // Decode on as many threads as the codec can use (unless the process
     // was given fewer): the graph must not be what a conversion waits for.
     ctx->thread_count = DecoderThreads();
-    ctx->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+    ctx->thread_type = frameThreads ? FF_THREAD_FRAME | FF_THREAD_SLICE : FF_THREAD_SLICE;
     err = avcodec_open2(ctx.get(), codec, nullptr);
     if (err < 0) return err;
     ctx_ = std::move(ctx);

@@ -225,7 +225,16 @@ private:
     HRESULT DecodeAt(double seconds) {
         const DemuxStream *vs = VideoStream();
         if (!vs) return VFW_E_INVALIDMEDIATYPE;
-        if (!decoder_.IsOpen() && decoder_.Open(vs->codecpar, vs->timeBase) < 0) return VFW_E_NO_DECOMPRESSOR;
+        // The first picture is one key frame: frame threads would only hold
+        // it back behind pictures decoded for nothing (a thumbnail took
+        // twice as long). Deeper in, a whole GOP may stand before the
+        // picture, and frame threads decode it sooner.
+        const bool frameThreads = seconds > 0;
+        if (decoder_.IsOpen() && frameThreads != decoderFrameThreads_) decoder_ = Decoder();
+        if (!decoder_.IsOpen()) {
+            if (decoder_.Open(vs->codecpar, vs->timeBase, frameThreads) < 0) return VFW_E_NO_DECOMPRESSOR;
+            decoderFrameThreads_ = frameThreads;
+        }
         decoder_.Flush();
         const std::int64_t target = seconds <= 0 ? 0 : static_cast<std::int64_t>(std::min(seconds, 1e9) * UNITS);
         if (demux_->SeekTo(target, vs->index) < 0) return E_FAIL;
@@ -278,6 +287,7 @@ private:
     std::u16string name_;
     long current_ = 0;
     Decoder decoder_;
+    bool decoderFrameThreads_ = true;
     FramePtr frame_;
     PictureConverter converter_;
     PictureRotator rotator_;

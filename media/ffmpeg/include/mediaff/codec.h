@@ -53,7 +53,10 @@ class Decoder {
 public:
     // Opens the decoder for a stream; 0 or a negative AVERROR.
     // `timeBase` is the time base of the packets' timestamps.
-    int Open(const AVCodecParameters *par, AVRational timeBase);
+    // `frameThreads` false: slice threads only, for a single picture
+    // wanted at once (frame threads hold back one picture per thread, so
+    // a grab would wait for and decode pictures it never uses).
+    int Open(const AVCodecParameters *par, AVRational timeBase, bool frameThreads = true);
     bool IsOpen() const { return ctx_ != nullptr; }
     // avcodec_send_packet; nullptr starts draining.
     int Send(const AVPacket *pkt);
