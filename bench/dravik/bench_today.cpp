@@ -5,9 +5,11 @@
 // conversion runs in a child process of its own so its processor time is
 // its own. Prints figures only.
 //
-//   bench_dravik_today [seconds [case]]
+//   bench_dravik_today [seconds [case [pairs]]]
 //     seconds: length of the 1080p source, default 30
-//     case: only the cases whose name holds this text (e.g. "PSP")
+//     case: only the cases whose name holds this text (e.g. "PSP"; "" all)
+//     pairs: runs of each side, alternating which goes first, default 1;
+//       with more, the ratios are given as min / median / max
 //   VELORIN_BENCH_SIDE=graph|ffmpeg runs one side only (for a profiler).
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -85,6 +87,7 @@ struct Case {
 int main(int argc, char **argv) {
     const double seconds = argc > 1 ? std::atof(argv[1]) : 30.0;
     const std::string only = argc > 2 ? argv[2] : "";
+    const int pairs = argc > 3 ? std::max(1, std::atoi(argv[3])) : 1;
     const char *sideEnv = std::getenv("VELORIN_BENCH_SIDE");
     const std::string side = sideEnv ? sideEnv : "";
     TempDir dir;
@@ -104,6 +107,10 @@ int main(int argc, char **argv) {
     const std::string aac = " -c:a aac -b:a 128k -ar 44100 -ac 2";
     const std::string opus = " -c:a libopus -b:a 128k -ar 48000 -ac 2";
     const std::string hd = " -pix_fmt yuv420p -color_primaries bt709 -color_trc bt709 -colorspace bt709 -threads " + threads;
+    // An HD source made SD is converted to the SD colour matrix its tags
+    // name, as the encoder filter does; without it the command's file
+    // would carry BT.709 values tagged BT.601.
+    const std::string toSd = ":in_color_matrix=bt709:out_color_matrix=bt601";
     const std::string sd = " -pix_fmt yuv420p -color_primaries smpte170m -color_trc smpte170m -colorspace smpte170m -threads " + threads;
     const Case cases[] = {
         {"H.264 High CRF 20 + AAC", OutputTypes::H264, ".mp4", 0, 0, "-c:v libx264 -profile:v high -crf 20" + hd + aac},
@@ -113,10 +120,10 @@ int main(int argc, char **argv) {
         {"VP9 good/4 CRF 28 + Opus", OutputTypes::WebM, ".webm", 0, 0,
          "-c:v libvpx-vp9 -crf 28 -b:v 0 -deadline good -cpu-used 4 -row-mt 1" + hd + opus},
         {"PSP AVC Main 3.0 480x272 + AAC", OutputTypes::PspAvc, ".mp4", 480, 272,
-         "-vf scale=480:270:flags=bicubic,pad=480:272:0:1 -c:v libx264 -profile:v main -level 3.0 -bf 0 -crf 20" + sd +
+         "-vf scale=480:270:flags=bicubic" + toSd + ",pad=480:272:0:1 -c:v libx264 -profile:v main -level 3.0 -bf 0 -crf 20" + sd +
              " -c:a aac -b:a 128k -ar 24000 -ac 2 -f psp"},
         {"iPod AVC Baseline 640x480 + AAC", OutputTypes::IpodAvc, ".m4v", 640, 480,
-         "-vf scale=640:360:flags=bicubic,pad=640:480:0:60 -c:v libx264 -profile:v baseline -level 3.0 -crf 20 "
+         "-vf scale=640:360:flags=bicubic" + toSd + ",pad=640:480:0:60 -c:v libx264 -profile:v baseline -level 3.0 -crf 20 "
          "-maxrate 1500k -bufsize 1500k" + sd + aac + " -f ipod"},
         {"M4A AAC", OutputTypes::M4a, ".m4a", 0, 0, "-vn" + aac + " -f ipod"},
         {"FLAC", OutputTypes::Flac, ".flac", 0, 0, "-vn -c:a flac -sample_fmt s16 -ar 44100 -ac 2"},
@@ -144,16 +151,40 @@ int main(int argc, char **argv) {
             if (side != "graph") std::printf("  ffmpeg %s\n", command.c_str());
             continue;
         }
-        const Cost a = ThroughGraph(src, p);
-        const Cost b = WithCommand(command);
-        if (!a.ok || !b.ok) {
-            std::printf("%-34s %9.2f %9.2f FAILED (graph %s, ffmpeg %s)\n", c.name, a.wall, b.wall, a.ok ? "ok" : "failed",
-                        b.ok ? "ok" : "failed");
-            continue;
+        std::vector<double> wall, cpu;
+        bool ok = true;
+        for (int i = 0; i < pairs && ok; ++i) {
+            // Alternating which side goes first evens out a warm cache.
+            Cost a, b;
+            if (i % 2 == 0) {
+                a = ThroughGraph(src, p);
+                b = WithCommand(command);
+            } else {
+                b = WithCommand(command);
+                a = ThroughGraph(src, p);
+            }
+            if (!a.ok || !b.ok) {
+                std::printf("%-34s %9.2f %9.2f FAILED (graph %s, ffmpeg %s)\n", c.name, a.wall, b.wall,
+                            a.ok ? "ok" : "failed", b.ok ? "ok" : "failed");
+                ok = false;
+                break;
+            }
+            wall.push_back(a.wall / b.wall);
+            cpu.push_back(a.cpu / b.cpu);
+            std::printf("%-34s %9.2f %9.2f %7.2f %9.2f %9.2f %7.2f  %ju / %ju\n", c.name, a.wall, b.wall, a.wall / b.wall,
+                        a.cpu, b.cpu, a.cpu / b.cpu, static_cast<std::uintmax_t>(std::filesystem::file_size(ours)),
+                        static_cast<std::uintmax_t>(std::filesystem::file_size(theirs)));
+            std::fflush(stdout);
         }
-        std::printf("%-34s %9.2f %9.2f %7.2f %9.2f %9.2f %7.2f  %ju / %ju\n", c.name, a.wall, b.wall, a.wall / b.wall,
-                    a.cpu, b.cpu, a.cpu / b.cpu, static_cast<std::uintmax_t>(std::filesystem::file_size(ours)),
-                    static_cast<std::uintmax_t>(std::filesystem::file_size(theirs)));
+        if (ok && pairs > 1) {
+            auto spread = [](std::vector<double> v) {
+                std::sort(v.begin(), v.end());
+                char text[64];
+                std::snprintf(text, sizeof text, "%.2f / %.2f / %.2f", v.front(), v[v.size() / 2], v.back());
+                return std::string(text);
+            };
+            std::printf("%-34s wall min/median/max %s, cpu %s\n", c.name, spread(wall).c_str(), spread(cpu).c_str());
+        }
         std::fflush(stdout);
     }
     return 0;
