@@ -294,21 +294,11 @@ private:
         conv::ReleaseOutput(output_, vob);
         auto pieces = Written(vob);
         std::string path;
-        std::uint64_t bytes = 0;
-        double duration = 0;
-        std::uint64_t pictures = 0;
-        for (const auto &piece : pieces) {
-            if (const auto probed = conv::ProbeOutputFile(piece)) {
-                bytes += probed->bytes;
-                duration += probed->duration.value_or(0);
-                pictures += probed->videoPackets;
-            }
-        }
-        // Stopped before a picture or a sound was written: a header alone
-        // plays nothing and is no output. Nor is a video stopped before its
-        // first picture: its picture stream cannot be opened.
-        const bool music = *job.controls.category == conv::Category::Music;
-        if (!pieces.empty() && (!(duration > 0) || (!music && pictures == 0))) {
+        // A header alone, or a video without a picture, is no output.
+        const auto stopped = conv::ProbeStoppedOutput(pieces, *job.controls.category == conv::Category::Music);
+        std::uint64_t bytes = stopped.bytes;
+        const double duration = stopped.duration;
+        if (!pieces.empty() && !stopped.plays) {
             RemoveOutputs(job, pieces);
             pieces.clear();
             bytes = 0;

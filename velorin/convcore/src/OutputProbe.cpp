@@ -76,4 +76,18 @@ std::optional<ProbedOutput> ProbeOutputFile(const std::string &path) {
     return result;
 }
 
+StoppedOutput ProbeStoppedOutput(const std::vector<std::string> &pieces, bool music) {
+    StoppedOutput result;
+    std::uint64_t pictures = 0;
+    for (const auto &piece : pieces) {
+        if (const auto probed = ProbeOutputFile(piece)) {
+            result.bytes += probed->bytes;
+            result.duration += probed->duration.value_or(0);
+            pictures += probed->videoPackets;
+        }
+    }
+    result.plays = !pieces.empty() && result.duration > 0 && (music || pictures > 0);
+    return result;
+}
+
 }  // namespace velorin::conv

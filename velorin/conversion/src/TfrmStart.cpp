@@ -639,15 +639,10 @@ void TfrmStart::CancelConversion() {
         // picture (its picture stream cannot be opened).
         ReleaseOutput(CurrentOutput, SelectedCategory() == Category::VOB);
         const QStringList written = WrittenOutputs();
-        double kept = 0;
-        std::uint64_t pictures = 0;
-        for (const QString &piece : written)
-            if (const auto probed = ProbeOutputFile(piece.toStdString())) {
-                kept += probed->duration.value_or(0);
-                pictures += probed->videoPackets;
-            }
-        const bool music = SelectedCategory() == Category::Music;
-        if (!written.isEmpty() && (!(kept > 0) || (!music && pictures == 0))) RemoveOutputs(written);
+        std::vector<std::string> pieces;
+        for (const QString &piece : written) pieces.push_back(piece.toStdString());
+        if (!written.isEmpty() && !ProbeStoppedOutput(pieces, SelectedCategory() == Category::Music).plays)
+            RemoveOutputs(written);
         for (const QString &piece : WrittenOutputs()) {
             AddLog("The partial output " + piece + " was kept.");
             LogOutputReport(piece.toStdString(), 0);

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace velorin::conv {
 
@@ -21,5 +22,16 @@ struct ProbedOutput {
 // Empty when the file does not exist. A file the demuxer cannot read gives
 // its size and no duration.
 std::optional<ProbedOutput> ProbeOutputFile(const std::string &path);
+
+// The pieces of an output whose conversion was stopped, summed. They play
+// when they hold a picture or a sound beyond the header, and for a video
+// category at least one picture: a picture stream stopped before its first
+// picture cannot be opened.
+struct StoppedOutput {
+    std::uint64_t bytes = 0;
+    double duration = 0;
+    bool plays = false;
+};
+StoppedOutput ProbeStoppedOutput(const std::vector<std::string> &pieces, bool music);
 
 }  // namespace velorin::conv
