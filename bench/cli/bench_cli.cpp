@@ -203,8 +203,12 @@ int main(int argc, char **argv) {
     };
     // The same work as the PSP profile: MPEG-4 Part 2 at 900 kbps (one pass,
     // one second of tolerance, GOP 12, no B-frames, qmin 3), letterboxed into
-    // 368x208 at 24000/1001, AAC 96 kbps stereo at 24 kHz, MP4.
-    const std::string pspArgs = "-vf 'scale=368:208:force_original_aspect_ratio=decrease,pad=368:208:(ow-iw)/2:(oh-ih)/2' "
+    // 368x208 at 24000/1001, AAC 96 kbps stereo at 24 kHz, MP4. The scaled
+    // HD picture is remixed to the SD colour matrix the output is tagged
+    // with, as the encoder filter does; without it the command's files
+    // would carry BT.709 values tagged BT.601.
+    const std::string pspArgs = "-vf 'scale=368:208:force_original_aspect_ratio=decrease,colormatrix=bt709:bt601,"
+                                "pad=368:208:(ow-iw)/2:(oh-ih)/2' "
                                 "-r 24000/1001 -c:v mpeg4 -b:v 900k -bt 900k -g 12 -bf 0 -qmin 3 -c:a aac -b:a 96k -ar 24000 -ac 2";
     // And as AVI: MPEG-4 Part 2 (FMP4) 640x480 at 15000/1001, 900 kbps, MP3
     // 96 kbps stereo at 44.1 kHz.

@@ -107,10 +107,10 @@ int main(int argc, char **argv) {
     const std::string aac = " -c:a aac -b:a 128k -ar 44100 -ac 2";
     const std::string opus = " -c:a libopus -b:a 128k -ar 48000 -ac 2";
     const std::string hd = " -pix_fmt yuv420p -color_primaries bt709 -color_trc bt709 -colorspace bt709 -threads " + threads;
-    // An HD source made SD is converted to the SD colour matrix its tags
-    // name, as the encoder filter does; without it the command's file
-    // would carry BT.709 values tagged BT.601.
-    const std::string toSd = ":in_color_matrix=bt709:out_color_matrix=bt601";
+    // An HD source made SD is remixed, once scaled, to the SD colour
+    // matrix its tags name, as the encoder filter does; without it the
+    // command's file would carry BT.709 values tagged BT.601.
+    const std::string toSd = ",colormatrix=bt709:bt601";
     const std::string sd = " -pix_fmt yuv420p -color_primaries smpte170m -color_trc smpte170m -colorspace smpte170m -threads " + threads;
     const Case cases[] = {
         {"H.264 High CRF 20 + AAC", OutputTypes::H264, ".mp4", 0, 0, "-c:v libx264 -profile:v high -crf 20" + hd + aac},

@@ -137,28 +137,52 @@ bool IsRgb(VideoLayout l) {
     return l == VideoLayout::Rgb32 || l == VideoLayout::Rgb24 || l == VideoLayout::Rgb565 || l == VideoLayout::Rgb555;
 }
 
-// Interleaved s16 into one frame of the encoder's sample format.
-void ConvertSamples(const std::int16_t *in, int samples, int channels, AVFrame *f) {
+// 32-bit to 16-bit, rounded to the nearest step.
+std::int16_t Narrow(std::int32_t s) {
+    return static_cast<std::int16_t>(std::min<std::int64_t>((static_cast<std::int64_t>(s) + 0x8000) >> 16, 32767));
+}
+
+// Interleaved s16 or s32 into one frame of the encoder's sample format.
+template <class Sample>
+void ConvertSamples(const Sample *in, int samples, int channels, AVFrame *f) {
+    constexpr bool wide = sizeof(Sample) == 4;
+    constexpr double full = wide ? 2147483648.0 : 32768.0;
     const auto fmt = static_cast<AVSampleFormat>(f->format);
     const bool planar = av_sample_fmt_is_planar(fmt);
     for (int c = 0; c < channels; ++c) {
         std::uint8_t *plane = f->extended_data[planar ? c : 0];
         for (int i = 0; i < samples; ++i) {
-            const std::int16_t s = in[i * channels + c];
+            const Sample s = in[i * channels + c];
             const int idx = planar ? i : i * channels + c;
             switch (av_get_packed_sample_fmt(fmt)) {
-            case AV_SAMPLE_FMT_S16: reinterpret_cast<std::int16_t *>(plane)[idx] = s; break;
-            case AV_SAMPLE_FMT_S32: reinterpret_cast<std::int32_t *>(plane)[idx] = static_cast<std::int32_t>(s) * 65536; break;
-            case AV_SAMPLE_FMT_FLT: reinterpret_cast<float *>(plane)[idx] = s / 32768.0f; break;
-            case AV_SAMPLE_FMT_DBL: reinterpret_cast<double *>(plane)[idx] = s / 32768.0; break;
+            case AV_SAMPLE_FMT_S16:
+                reinterpret_cast<std::int16_t *>(plane)[idx] = wide ? Narrow(s) : static_cast<std::int16_t>(s);
+                break;
+            case AV_SAMPLE_FMT_S32:
+                reinterpret_cast<std::int32_t *>(plane)[idx] = wide ? static_cast<std::int32_t>(s) : static_cast<std::int32_t>(s) * 65536;
+                break;
+            case AV_SAMPLE_FMT_FLT: reinterpret_cast<float *>(plane)[idx] = static_cast<float>(s / full); break;
+            case AV_SAMPLE_FMT_DBL: reinterpret_cast<double *>(plane)[idx] = s / full; break;
             default: break;
             }
         }
     }
 }
 
-AVSampleFormat PickSampleFormat(const AVCodec *c) {
+// A lossless encoder that takes 32-bit samples keeps a deep source's depth.
+bool KeepsDepth(const AVCodec *c) {
+    const AVCodecDescriptor *d = avcodec_descriptor_get(c->id);
+    if (!d || !(d->props & AV_CODEC_PROP_LOSSLESS) || (d->props & AV_CODEC_PROP_LOSSY) || !c->sample_fmts) return false;
+    for (const AVSampleFormat *p = c->sample_fmts; *p != AV_SAMPLE_FMT_NONE; ++p)
+        if (av_get_packed_sample_fmt(*p) == AV_SAMPLE_FMT_S32) return true;
+    return false;
+}
+
+AVSampleFormat PickSampleFormat(const AVCodec *c, bool deep) {
     if (!c->sample_fmts) return AV_SAMPLE_FMT_S16;
+    if (deep)
+        for (const AVSampleFormat *p = c->sample_fmts; *p != AV_SAMPLE_FMT_NONE; ++p)
+            if (av_get_packed_sample_fmt(*p) == AV_SAMPLE_FMT_S32) return *p;
     for (const AVSampleFormat *p = c->sample_fmts; *p != AV_SAMPLE_FMT_NONE; ++p)
         if (*p == AV_SAMPLE_FMT_S16) return *p;
     for (const AVSampleFormat *p = c->sample_fmts; *p != AV_SAMPLE_FMT_NONE; ++p) {
@@ -717,6 +741,7 @@ HRESULT Engine::ConfigureAudioStream(const SettingsValues &s) {
     audioStream_ = avformat_new_stream(ctx_.get(), nullptr);
     if (!audioStream_) return Fail(E_FAIL, "audio stream creation failed");
     audioStream_->id = 1;
+    sampleBytes_ = 2;
     const std::int32_t t = s.OutputType;
     const int ch = s.ChannelMode == ChannelModeMono ? 1 : 2;
     int bitRate = s.AudioBitsPerSec, rate = s.SampleRate, channels = ch;
@@ -758,7 +783,11 @@ HRESULT Engine::ConfigureAudioStream(const SettingsValues &s) {
     c->bit_rate = bitRate;
     c->sample_rate = rate;
     av_channel_layout_default(&c->ch_layout, channels);
-    c->sample_fmt = PickSampleFormat(audioCodec_);
+    // A deep source keeps its depth in a lossless output: FLAC codes 32-bit
+    // samples as 24-bit, the most a source here carries.
+    sampleBytes_ = audioIn_ && audioIn_->bitsPerSample == 32 && !silentAudio_ && KeepsDepth(audioCodec_) ? 4 : 2;
+    c->sample_fmt = PickSampleFormat(audioCodec_, sampleBytes_ == 4);
+    if (sampleBytes_ == 4) c->bits_per_raw_sample = 24;
     c->time_base = AVRational{1, rate > 0 ? rate : 1};
     const bool globalHeader = t == 6 || t == 7 || t == 8 || t == 9 || HasQualityScale(t) || t == OutputTypes::M4a;
     if (globalHeader || (ctx_->oformat->flags & AVFMT_GLOBALHEADER)) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
@@ -804,8 +833,8 @@ HRESULT Engine::CreateAudioResampler() {
     av_channel_layout_default(&outLayout, audioChannels_);
     av_channel_layout_default(&inLayout, audioIn_->channels);
     SwrContext *raw = nullptr;
-    int err = swr_alloc_set_opts2(&raw, &outLayout, AV_SAMPLE_FMT_S16, audioRate_, &inLayout, AV_SAMPLE_FMT_S16,
-                                  audioIn_->sampleRate, 0, nullptr);
+    const AVSampleFormat format = sampleBytes_ == 4 ? AV_SAMPLE_FMT_S32 : AV_SAMPLE_FMT_S16;
+    int err = swr_alloc_set_opts2(&raw, &outLayout, format, audioRate_, &inLayout, format, audioIn_->sampleRate, 0, nullptr);
     resampler_.reset(raw);
     if (err < 0 || !raw || swr_init(raw) < 0) return Fail(E_OUTOFMEMORY, "audio resampler creation failed");
     return S_OK;
@@ -871,7 +900,7 @@ HRESULT Engine::OpenAudioEncoder() {
             if (av_frame_get_buffer(audioFrame_.get(), 0) < 0) return Fail(E_OUTOFMEMORY, "audio frame allocation failed");
         }
         // A frame bigger than the sample buffer cannot be staged.
-        if (static_cast<std::size_t>(audioFrameSize_) * audioChannels_ * 2 > kAudioSampleBufferSize)
+        if (static_cast<std::size_t>(audioFrameSize_) * audioChannels_ * sampleBytes_ > kAudioSampleBufferSize)
             return Fail(E_FAIL, "audio encoder frame too large");
     }
     fifo_.reset(av_fifo_alloc2(kAudioFifoSize, 1, 0));
@@ -1348,7 +1377,10 @@ void Engine::EncodeAudioFrame(const std::uint8_t *pcm, int samples) {
     if (!audioFrame_) return;
     if (av_frame_make_writable(audioFrame_.get()) < 0) return;
     audioFrame_->nb_samples = samples;
-    ConvertSamples(reinterpret_cast<const std::int16_t *>(pcm), samples, audioChannels_, audioFrame_.get());
+    if (sampleBytes_ == 4)
+        ConvertSamples(reinterpret_cast<const std::int32_t *>(pcm), samples, audioChannels_, audioFrame_.get());
+    else
+        ConvertSamples(reinterpret_cast<const std::int16_t *>(pcm), samples, audioChannels_, audioFrame_.get());
     audioFrame_->pts = samplesSent_ + audioLead_;
     samplesSent_ += samples;
     SendAudio(audioFrame_.get());
@@ -1358,13 +1390,13 @@ void Engine::EncodeAudioFrame(const std::uint8_t *pcm, int samples) {
 void Engine::PushAudio(const std::uint8_t *pcm, std::size_t bytes) {
     if (audioFrameSize_ <= 1 || !fifo_) return;
     if (leadToSkip_ > 0) {
-        const std::size_t sampleBytes = static_cast<std::size_t>(audioChannels_) * 2;
+        const std::size_t sampleBytes = static_cast<std::size_t>(audioChannels_) * sampleBytes_;
         const std::size_t skip = std::min<std::size_t>(static_cast<std::size_t>(leadToSkip_), bytes / sampleBytes);
         pcm += skip * sampleBytes;
         bytes -= skip * sampleBytes;
         leadToSkip_ -= static_cast<std::int64_t>(skip);
     }
-    const std::size_t frameBytes = static_cast<std::size_t>(audioChannels_) * audioFrameSize_ * 2;
+    const std::size_t frameBytes = static_cast<std::size_t>(audioChannels_) * audioFrameSize_ * sampleBytes_;
     while (bytes > 0) {
         // The FIFO holds less than one frame between calls, so a piece of
         // this size always fits its free space.
@@ -1381,13 +1413,13 @@ void Engine::PushAudio(const std::uint8_t *pcm, std::size_t bytes) {
 }
 
 void Engine::FeedAudio(const std::uint8_t *pcm, std::int64_t frames) {
-    const std::size_t inFrameBytes = static_cast<std::size_t>(audioIn_->channels) * 2;
+    const std::size_t inFrameBytes = static_cast<std::size_t>(audioIn_->channels) * sampleBytes_;
     audioInPos_ += frames;
     // Silence goes through the same path as sound, a zeroed piece at a time.
     static const std::vector<std::uint8_t> silence(16384);
     const std::int64_t silencePiece = static_cast<std::int64_t>(silence.size() / inFrameBytes);
     if (resampleAudio_) {
-        const int outFrameBytes = audioChannels_ * 2;
+        const int outFrameBytes = audioChannels_ * sampleBytes_;
         const int maxOut = static_cast<int>(kAudioSampleBufferSize) / outFrameBytes;
         // Half the buffer's worth of input per piece leaves room for the
         // resampler's own delay.
@@ -1418,13 +1450,29 @@ void Engine::FeedAudio(const std::uint8_t *pcm, std::int64_t frames) {
 }
 
 HRESULT Engine::EncodeAudio(std::uint8_t *data, std::size_t len, std::optional<std::int64_t> start) {
+    const std::size_t pinBytes = audioIn_ && audioIn_->bitsPerSample == 32 ? 4 : 2;
     if (splitPending_ && audioIn_ && audioIn_->channels > 0 && audioIn_->sampleRate > 0)
-        SplitIfPending(av_rescale(static_cast<std::int64_t>(len / (static_cast<std::size_t>(audioIn_->channels) * 2)),
+        SplitIfPending(av_rescale(static_cast<std::int64_t>(len / (static_cast<std::size_t>(audioIn_->channels) * pinBytes)),
                                   kUnits, audioIn_->sampleRate));
     if (outputFailed_) return E_FAIL;
     if (!audioCodecOpen_ || !ctx_) return S_FALSE;
-    ApplyVolume(reinterpret_cast<std::int16_t *>(data), len / 2, settings_.VolumeScale());
-    const std::size_t inFrameBytes = static_cast<std::size_t>(audioIn_->channels) * 2;
+    if (pinBytes == 4 && sampleBytes_ == 2) {
+        // Deep sound for an output that codes 16 bits.
+        const std::size_t count = len / 4;
+        narrowed_.resize(count);
+        for (std::size_t i = 0; i < count; ++i) {
+            std::int32_t v;
+            std::memcpy(&v, data + i * 4, 4);
+            narrowed_[i] = Narrow(v);
+        }
+        data = reinterpret_cast<std::uint8_t *>(narrowed_.data());
+        len = count * 2;
+    }
+    if (sampleBytes_ == 4)
+        ApplyVolume(reinterpret_cast<std::int32_t *>(data), len / 4, settings_.VolumeScale());
+    else
+        ApplyVolume(reinterpret_cast<std::int16_t *>(data), len / 2, settings_.VolumeScale());
+    const std::size_t inFrameBytes = static_cast<std::size_t>(audioIn_->channels) * sampleBytes_;
     std::int64_t frames = static_cast<std::int64_t>(len / inFrameBytes);
     if (start) {
         const int rate = audioIn_->sampleRate;
@@ -1455,7 +1503,7 @@ HRESULT Engine::EncodeAudio(std::uint8_t *data, std::size_t len, std::optional<s
 void Engine::DrainEncoders() {
     if (drained_) return;
     if (audioCodecOpen_ && fifo_) {
-        const int outFrameBytes = audioChannels_ * 2;
+        const int outFrameBytes = audioChannels_ * sampleBytes_;
         if (resampler_) {
             std::uint8_t *outPtr = convertBuffer_.get();
             int got = swr_convert(resampler_.get(), &outPtr, static_cast<int>(kAudioSampleBufferSize) / outFrameBytes,
@@ -1514,7 +1562,7 @@ std::int64_t Engine::MostBytesFor(std::int64_t duration) const {
     if (audioCodecOpen_ && audioRate_ > 0) {
         const std::int64_t frame = std::max(audioFrameSize_, 1);
         const std::int64_t samples = av_rescale(duration, audioRate_, kUnits) + 2 * frame;
-        bytes += samples * std::max(audioChannels_, 1) * 2 + (samples / frame + 2) * kPerPacket;
+        bytes += samples * std::max(audioChannels_, 1) * sampleBytes_ + (samples / frame + 2) * kPerPacket;
     }
     return bytes;
 }

@@ -88,6 +88,7 @@ struct VideoInput {
 struct AudioInput {
     std::int32_t channels = 2;
     std::int32_t sampleRate = 44100;
+    std::int32_t bitsPerSample = 16;  // 16, or 32 for sound deeper than 16 bits
 };
 
 // What the source says about itself, as the filter upstream tells it:
@@ -295,6 +296,11 @@ private:
     int audioFrameSize_ = 0;
     int audioChannels_ = 0;
     int audioRate_ = 0;
+    // Bytes of one sample between the pin and the encoder: 4 when a
+    // lossless encoder keeps a deep input's depth, else 2 (a deep input is
+    // narrowed as it comes in, into narrowed_).
+    int sampleBytes_ = 2;
+    std::vector<std::int16_t> narrowed_;
     std::int64_t samplesSent_ = 0;
     int audioLead_ = 0;               // priming samples the container cannot skip
     std::int64_t leadToSkip_ = 0;

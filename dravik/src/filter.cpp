@@ -370,8 +370,8 @@ HRESULT AudioInputPin::CheckMediaType(const CMediaType *pmt) {
     if (*pmt->Type() != MEDIATYPE_Audio || *pmt->Subtype() != MEDIASUBTYPE_PCM) return E_FAIL;
     const WAVEFORMATEX *wf = WaveFormatOf(pmt);
     if (!wf || wf->wFormatTag != WAVE_FORMAT_PCM || wf->nChannels != 2) return E_FAIL;
-    // The audio path reads 16-bit samples; other widths would be noise.
-    if (wf->wBitsPerSample != 16) return E_FAIL;
+    // 16-bit samples, or 32-bit ones for sound deeper than that.
+    if (wf->wBitsPerSample != 16 && wf->wBitsPerSample != 32) return E_FAIL;
     const LONG rate = owner_->settings_.With([](const SettingsValues &v) { return v.SampleRate; });
     if (static_cast<LONG>(wf->nSamplesPerSec) != rate) return E_FAIL;
     return S_OK;
@@ -382,7 +382,7 @@ HRESULT AudioInputPin::SetMediaType(const CMediaType *pmt) {
     if (FAILED(hr)) return hr;
     const WAVEFORMATEX *wf = WaveFormatOf(pmt);
     if (!wf) return VFW_E_TYPE_NOT_ACCEPTED;
-    input_ = AudioInput{wf->nChannels, static_cast<std::int32_t>(wf->nSamplesPerSec)};
+    input_ = AudioInput{wf->nChannels, static_cast<std::int32_t>(wf->nSamplesPerSec), wf->wBitsPerSample};
     return S_OK;
 }
 
@@ -428,7 +428,7 @@ HRESULT AudioInputPin::ReceiveSample(IMediaSample *sample) {
     if (FAILED(th) || th == VFW_S_NO_STOP_TIME || end < start) {
         // Untimed audio: its length in time after the previous sample.
         if (FAILED(th)) start = lastEnd_;
-        const auto frames = static_cast<REFERENCE_TIME>(len / (input_ ? input_->channels * 2 : 4));
+        const auto frames = static_cast<REFERENCE_TIME>(len / (input_ ? input_->channels * (input_->bitsPerSample / 8) : 4));
         end = start + frames * 10000000 / (input_ && input_->sampleRate > 0 ? input_->sampleRate : 44100);
     }
     lastEnd_ = end;

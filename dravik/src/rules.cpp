@@ -221,6 +221,14 @@ void ApplyVolume(std::int16_t *samples, std::size_t count, std::int32_t v) {
     }
 }
 
+void ApplyVolume(std::int32_t *samples, std::size_t count, std::int32_t v) {
+    if (v == 256) return;
+    for (std::size_t i = 0; i < count; ++i) {
+        std::int64_t s = (static_cast<std::int64_t>(samples[i]) * v + 128) >> 8;
+        samples[i] = static_cast<std::int32_t>(std::clamp<std::int64_t>(s, INT32_MIN, INT32_MAX));
+    }
+}
+
 void FillBands(std::uint8_t *plane, int L, int width, int height, int top, int left, std::uint8_t c) {
     top = std::clamp(top, 0, height / 2);
     left = std::clamp(left, 0, width / 2);

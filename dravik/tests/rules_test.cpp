@@ -292,6 +292,12 @@ TEST(Volume, ScalesRoundsAndClamps) {
         std::int16_t s = c.in;
         ApplyVolume(&s, 1, c.v);
         EXPECT_EQ(s, c.out) << "v=" << c.v << " in=" << c.in;
+        // The same on 32-bit samples, 16 bits higher, clamped at their own
+        // limits.
+        std::int32_t wide = std::int32_t(c.in) * 65536;
+        ApplyVolume(&wide, 1, c.v);
+        const std::int64_t expected = std::clamp<std::int64_t>((std::int64_t(c.in) * 65536 * c.v + 128) >> 8, INT32_MIN, INT32_MAX);
+        EXPECT_EQ(wide, expected) << "v=" << c.v << " in=" << c.in;
     }
 }
 

@@ -553,9 +553,11 @@ int RotationOfDisplayMatrix(const std::int32_t matrix[9]) {
     return 0;  // not a quarter turn: shown as stored
 }
 
-int AudioConverter::Open(AVSampleFormat inFormat, const AVChannelLayout &inLayout, int inRate, int outChannels, int outRate) {
+int AudioConverter::Open(AVSampleFormat inFormat, const AVChannelLayout &inLayout, int inRate, int outChannels, int outRate,
+                         AVSampleFormat outFormat) {
     swr_.reset();
     if (inRate <= 0 || outRate <= 0 || outChannels <= 0 || inLayout.nb_channels <= 0) return AVERROR(EINVAL);
+    if (outFormat != AV_SAMPLE_FMT_S16 && outFormat != AV_SAMPLE_FMT_S32) return AVERROR(EINVAL);
     AVChannelLayout in{};
     if (inLayout.order == AV_CHANNEL_ORDER_UNSPEC)
         av_channel_layout_default(&in, inLayout.nb_channels);
@@ -567,7 +569,7 @@ int AudioConverter::Open(AVSampleFormat inFormat, const AVChannelLayout &inLayou
     else
         av_channel_layout_default(&out, outChannels);
     SwrContext *raw = nullptr;
-    int err = swr_alloc_set_opts2(&raw, &out, AV_SAMPLE_FMT_S16, outRate, &in, inFormat, inRate, 0, nullptr);
+    int err = swr_alloc_set_opts2(&raw, &out, outFormat, outRate, &in, inFormat, inRate, 0, nullptr);
     SwrPtr swr(raw);
     av_channel_layout_uninit(&out);
     if (err >= 0) err = swr_init(swr.get());
@@ -582,6 +584,7 @@ int AudioConverter::Open(AVSampleFormat inFormat, const AVChannelLayout &inLayou
     inRate_ = inRate;
     outChannels_ = outChannels;
     outRate_ = outRate;
+    outBytes_ = av_get_bytes_per_sample(outFormat);
     return 0;
 }
 
@@ -590,7 +593,7 @@ int AudioConverter::Convert(const std::uint8_t *const *in, int inSamples, std::v
     int capacity = swr_get_out_samples(swr_.get(), in ? inSamples : 0);
     if (capacity < 0) return capacity;
     if (capacity == 0) return 0;
-    const std::size_t bytesPerSample = 2u * static_cast<std::size_t>(outChannels_);
+    const std::size_t bytesPerSample = static_cast<std::size_t>(outBytes_) * static_cast<std::size_t>(outChannels_);
     const std::size_t old = out.size();
     out.resize(old + bytesPerSample * static_cast<std::size_t>(capacity));
     std::uint8_t *dst = out.data() + old;

@@ -153,7 +153,8 @@ public:
         PcmType in;
         if (!ParsePcmType(InputPin()->CurrentMediaType(), &in)) return E_UNEXPECTED;
         // Most useful first: the same sound as 16-bit, then stereo, then
-        // stereo and mono at the usual rates.
+        // stereo and mono at the usual rates. Sound deeper than 16 bits is
+        // offered as 32-bit first at each, for a consumer that keeps depth.
         std::vector<std::pair<int, int>> list;
         auto add = [&](int ch, int rate) {
             for (auto &e : list)
@@ -165,16 +166,18 @@ public:
         for (int r : kRates) add(2, r);
         add(1, in.sampleRate);
         for (int r : kRates) add(1, r);
-        if (static_cast<std::size_t>(i) >= list.size()) return VFW_S_NO_MORE_ITEMS;
-        const int channels = list[static_cast<std::size_t>(i)].first;
-        *out = MakePcmMediaType(channels, list[static_cast<std::size_t>(i)].second, 16,
-                                channels == in.channels ? in.channelMask : 0);
+        const std::size_t widths = in.bitsPerSample > 16 ? 2 : 1;
+        if (static_cast<std::size_t>(i) >= list.size() * widths) return VFW_S_NO_MORE_ITEMS;
+        const auto &[channels, rate] = list[static_cast<std::size_t>(i) / widths];
+        const bool deep = widths == 2 && i % 2 == 0;
+        *out = MakePcmMediaType(channels, rate, deep ? 32 : 16, channels == in.channels ? in.channelMask : 0);
         return S_OK;
     }
     HRESULT CheckTransform(const CMediaType *in, const CMediaType *out) override {
         PcmType a, b;
         if (!in || !out || !ParsePcmType(*in, &a) || !ParsePcmType(*out, &b)) return VFW_E_TYPE_NOT_ACCEPTED;
-        if (b.bitsPerSample != 16 || b.isFloat || b.sampleRate < 4000 || b.sampleRate > 192000) return VFW_E_TYPE_NOT_ACCEPTED;
+        if (b.isFloat || b.sampleRate < 4000 || b.sampleRate > 192000) return VFW_E_TYPE_NOT_ACCEPTED;
+        if (b.bitsPerSample != 16 && !(b.bitsPerSample == 32 && a.bitsPerSample > 16)) return VFW_E_TYPE_NOT_ACCEPTED;
         return SampleFormatOf(a) != AV_SAMPLE_FMT_NONE ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
     }
     HRESULT SetMediaType(PIN_DIRECTION dir, const CMediaType *mt) override {
@@ -185,7 +188,7 @@ public:
     }
     HRESULT DecideBufferSize(IMemAllocator *alloc, ALLOCATOR_PROPERTIES *req) override {
         ALLOCATOR_PROPERTIES want = *req, got{};
-        long quarter = static_cast<long>(out_.sampleRate / 4) * out_.channels * 2;
+        long quarter = static_cast<long>(out_.sampleRate / 4) * out_.channels * (out_.bitsPerSample / 8);
         want.cbBuffer = std::max({req->cbBuffer, quarter, 8192L});
         want.cBuffers = std::max(req->cBuffers, 4L);
         want.cbAlign = std::max(req->cbAlign, 1L);
@@ -196,7 +199,7 @@ public:
         // channels are mixed as what they are.
         AVChannelLayout layout{};
         ChannelLayoutOf(in_, &layout);
-        int err = swr_.Open(SampleFormatOf(in_), layout, in_.sampleRate, out_.channels, out_.sampleRate);
+        int err = swr_.Open(SampleFormatOf(in_), layout, in_.sampleRate, out_.channels, out_.sampleRate, SampleFormatOf(out_));
         av_channel_layout_uninit(&layout);
         next_ = AV_NOPTS_VALUE;
         discontinuity_ = true;
@@ -237,7 +240,7 @@ public:
 
 private:
     HRESULT DeliverPending(REFERENCE_TIME t) {
-        const std::size_t block = static_cast<std::size_t>(out_.channels) * 2;
+        const std::size_t block = static_cast<std::size_t>(out_.channels) * static_cast<std::size_t>(out_.bitsPerSample / 8);
         std::size_t offset = 0;
         while (offset < pending_.size()) {
             IMediaSample *out = nullptr;

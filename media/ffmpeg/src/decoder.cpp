@@ -1,5 +1,6 @@
 // The decoder filter: compressed video or audio from the splitter in,
-// uncompressed pictures or 16-bit PCM out. It decodes on the thread that
+// uncompressed pictures or PCM out (16-bit, or 32-bit first for a lossless
+// source deeper than 16 bits so that its depth can be kept). It decodes on the thread that
 // delivers to it (the splitter pin's streaming thread), with the codec's
 // own worker threads, and converts straight into the output sample, or
 // hands the frame on by reference when it needs no conversion (to a pin
@@ -196,7 +197,8 @@ public:
             return t.width == w && t.height == h ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
         }
         PcmType p;
-        if (!ParsePcmType(*out, &p) || p.bitsPerSample != 16 || p.isFloat) return VFW_E_TYPE_NOT_ACCEPTED;
+        if (!ParsePcmType(*out, &p) || p.isFloat || (p.bitsPerSample != 16 && !(p.bitsPerSample == 32 && DeepSound())))
+            return VFW_E_TYPE_NOT_ACCEPTED;
         return p.channels == par_->ch_layout.nb_channels && p.sampleRate == par_->sample_rate ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
     }
 
@@ -214,7 +216,7 @@ public:
             want.cBuffers = std::max(req->cBuffers, byReference ? 1L : 3L);
         } else {
             // A quarter second per sample holds any codec's frame.
-            long quarter = static_cast<long>(pcm_.sampleRate / 4) * pcm_.channels * 2;
+            long quarter = static_cast<long>(pcm_.sampleRate / 4) * pcm_.channels * (pcm_.bitsPerSample / 8);
             want.cbBuffer = std::max({req->cbBuffer, quarter, 16384L});
             want.cBuffers = std::max(req->cBuffers, 4L);
         }
@@ -328,9 +330,22 @@ private:
             for (PictureFormat f : kPictureOrder)
                 if (f != native) outputs_.push_back(MakePictureType(f, w, h, avg));
         } else {
+            if (DeepSound())
+                outputs_.push_back(MakePcmMediaType(par_->ch_layout.nb_channels, par_->sample_rate, 32,
+                                                    ChannelMaskOf(par_->ch_layout)));
             outputs_.push_back(MakePcmMediaType(par_->ch_layout.nb_channels, par_->sample_rate, 16,
                                                 ChannelMaskOf(par_->ch_layout)));
         }
+    }
+
+    // Lossless sound of more than 16 bits (24-bit FLAC, ALAC or WAV): its
+    // depth is worth carrying on. A lossy codec's samples have none of
+    // their own.
+    bool DeepSound() const {
+        if (!par_ || par_->codec_type != AVMEDIA_TYPE_AUDIO) return false;
+        const AVCodecDescriptor *d = avcodec_descriptor_get(par_->codec_id);
+        if (!d || !(d->props & AV_CODEC_PROP_LOSSLESS)) return false;
+        return par_->bits_per_raw_sample > 16 || av_get_exact_bits_per_sample(par_->codec_id) > 16;
     }
 
     // Fills packet_ from the sample; false when it carries nothing.
@@ -516,7 +531,7 @@ private:
             av_channel_layout_compare(&audioLayout_, &frame_->ch_layout) != 0) {
             auto conv = std::make_unique<AudioConverter>();
             if (conv->Open(static_cast<AVSampleFormat>(frame_->format), frame_->ch_layout, frame_->sample_rate, pcm_.channels,
-                           pcm_.sampleRate) < 0)
+                           pcm_.sampleRate, pcm_.bitsPerSample == 32 ? AV_SAMPLE_FMT_S32 : AV_SAMPLE_FMT_S16) < 0)
                 return S_OK;  // a frame we cannot convert is skipped
             audio_ = std::move(conv);
             audioFormat_ = frame_->format;
@@ -547,7 +562,7 @@ private:
     // Sound before the segment start or past its stop is cut off to the
     // sample, so a range starts and ends with its picture.
     HRESULT DeliverPcm(REFERENCE_TIME t) {
-        const std::size_t block = static_cast<std::size_t>(pcm_.channels) * 2;
+        const std::size_t block = static_cast<std::size_t>(pcm_.channels) * static_cast<std::size_t>(pcm_.bitsPerSample / 8);
         const std::size_t total = pending_.size() / block;
         std::size_t first = 0, last = total;
         if (t < 0) first = std::min<std::size_t>(total, static_cast<std::size_t>(av_rescale_rnd(-t, pcm_.sampleRate, UNITS, AV_ROUND_UP)));

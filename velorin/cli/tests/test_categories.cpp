@@ -71,7 +71,7 @@ private:
 // "format.TAG:title" / "audio.TAG:title").
 std::map<std::string, std::string> Probe(const std::string &path) {
     return testsupport::ProbeSections(path, "format=format_name,duration:format_tags:stream=codec_type,codec_name,"
-                                            "codec_tag_string,profile,width,height,r_frame_rate,sample_rate:stream_tags");
+                                            "codec_tag_string,profile,width,height,r_frame_rate,sample_rate,bits_per_raw_sample:stream_tags");
 }
 
 double Seconds(const std::map<std::string, std::string> &p) {
@@ -219,13 +219,30 @@ TEST(CliCategories, TooLongForTheLimitIsRefusedSayingWhatFits) {
     EXPECT_NEAR(Seconds(Probe(program.Outputs(out)[0])), 20.0, 0.15);
 }
 
-// Songs from MP3, FLAC and M4A to AAC, FLAC and Opus keep their tags.
+namespace {
+// Samples of a full decode to 32 bits whose bits below the top 16 are not
+// all zero: sound padded from 16 bits has none.
+std::size_t SamplesBelow16Bits(const std::string &path) {
+    const std::string pcm = Capture("ffmpeg -nostdin -v error -i " + Quote(path) + " -f s32le -");
+    std::size_t n = 0;
+    for (std::size_t i = 0; i + 4 <= pcm.size(); i += 4) n += (pcm[i] | pcm[i + 1]) != 0;
+    return n;
+}
+}  // namespace
+
+// Songs from MP3, FLAC, M4A and 24-bit FLAC and WAV to AAC, FLAC and Opus
+// keep their tags, and FLAC keeps a lossless source's depth.
 TEST(CliCategories, SongsToAacFlacAndOpusKeepTheirTags) {
     Program program;
     REQUIRE_PROGRAM(program);
     struct Source {
         const char *name, *codec;
-    } sources[] = {{"song.mp3", "-c:a libmp3lame -b:a 128k"}, {"song.flac", "-c:a flac"}, {"song.m4a", "-c:a aac -b:a 128k"}};
+        int bits;  // of a FLAC made from it
+    } sources[] = {{"song.mp3", "-c:a libmp3lame -b:a 128k", 16},
+                   {"song.flac", "-c:a flac -sample_fmt s16", 16},
+                   {"song.m4a", "-c:a aac -b:a 128k", 16},
+                   {"song24.flac", "-c:a flac -sample_fmt s32", 24},
+                   {"song24.wav", "-c:a pcm_s24le", 24}};
     struct Target {
         const char *profile, *extension, *format, *codec;
     } targets[] = {
@@ -236,7 +253,9 @@ TEST(CliCategories, SongsToAacFlacAndOpusKeepTheirTags) {
     int n = 0;
     for (const Source &s : sources) {
         const std::string song = program.work(s.name);
-        ASSERT_TRUE(Shell("ffmpeg -v error -y -f lavfi -i sine=frequency=523:sample_rate=44100 -t 3 " + std::string(s.codec) +
+        // A tone under quiet noise: every bit of a deep sample carries sound.
+        ASSERT_TRUE(Shell("ffmpeg -v error -y -f lavfi -i sine=frequency=523:sample_rate=44100 -f lavfi -i "
+                          "anoisesrc=amplitude=0.001:sample_rate=44100 -filter_complex amix -t 3 " + std::string(s.codec) +
                           " -metadata title='Evening Tune' -metadata artist='The Testers' " + Quote(song)));
         for (const Target &t : targets) {
             SCOPED_TRACE(std::string(s.name) + " -> " + t.profile);
@@ -259,6 +278,12 @@ TEST(CliCategories, SongsToAacFlacAndOpusKeepTheirTags) {
             EXPECT_EQ(title, "Evening Tune");
             EXPECT_EQ(artist, "The Testers");
             EXPECT_TRUE(DecodesCleanly(files[0]));
+            if (std::string(t.codec) == "flac") {
+                EXPECT_EQ(Value(p, "audio.bits_per_raw_sample"), std::to_string(s.bits));
+                const std::size_t deep = SamplesBelow16Bits(files[0]);
+                if (s.bits > 16) EXPECT_GT(deep, 3u * 44100 * 2 / 2);
+                else EXPECT_EQ(deep, 0u);
+            }
         }
     }
 }

@@ -176,8 +176,10 @@ public:
     AudioConverter(const AudioConverter &) = delete;
     AudioConverter &operator=(const AudioConverter &) = delete;
     // Sets up the conversion from (inFormat, inLayout, inRate) to interleaved
-    // 16-bit PCM with outChannels channels at outRate. 0 or negative AVERROR.
-    int Open(AVSampleFormat inFormat, const AVChannelLayout &inLayout, int inRate, int outChannels, int outRate);
+    // PCM of outFormat (S16 or S32) with outChannels channels at outRate.
+    // 0 or negative AVERROR.
+    int Open(AVSampleFormat inFormat, const AVChannelLayout &inLayout, int inRate, int outChannels, int outRate,
+             AVSampleFormat outFormat = AV_SAMPLE_FMT_S16);
     bool IsOpen() const { return swr_ != nullptr; }
     // Converts `inSamples` samples (planes as in AVFrame::extended_data, or
     // nullptr to drain) and appends the result to `out`. Returns the number
@@ -196,6 +198,7 @@ private:
     int inRate_ = 0;
     int outChannels_ = 0;
     int outRate_ = 0;
+    int outBytes_ = 2;
 };
 
 }  // namespace mediaff
