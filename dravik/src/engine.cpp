@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -1207,6 +1208,33 @@ HRESULT Engine::PreparePicture(const std::uint8_t *data, std::size_t len, FrameP
 
     FramePtr f(av_frame_alloc());
     if (!f) return E_OUTOFMEMORY;
+    // A picture already as the encoder wants it (planar 4:2:0 at the
+    // output's size, nothing to pad, remix or weave) goes on by reference:
+    // the encoder copies it into its own frames anyway.
+    const bool asItIs = planes && planes->held && w == outW_ && h == outH_ && !letterbox_.padLeft &&
+                        !letterbox_.padTop && !matrixFix_ && !keepFields_ && stride[0] > 0 && stride[1] > 0 &&
+                        stride[2] > 0;
+    if (asItIs) {
+        auto *keep = new (std::nothrow) std::shared_ptr<void>(planes->held);
+        if (!keep) return E_OUTOFMEMORY;
+        f->buf[0] = av_buffer_create(
+            const_cast<std::uint8_t *>(src[0]), static_cast<std::size_t>(stride[0]) * h,
+            [](void *opaque, std::uint8_t *) { delete static_cast<std::shared_ptr<void> *>(opaque); }, keep,
+            AV_BUFFER_FLAG_READONLY);
+        if (!f->buf[0]) {
+            delete keep;
+            return E_OUTOFMEMORY;
+        }
+        for (int p = 0; p < 3; ++p) {
+            f->data[p] = const_cast<std::uint8_t *>(src[p]);
+            f->linesize[p] = stride[p];
+        }
+        f->format = AV_PIX_FMT_YUV420P;
+        f->width = outW_;
+        f->height = outH_;
+        *out = std::move(f);
+        return S_OK;
+    }
     f->buf[0] = av_buffer_pool_get(picturePool_.get());
     if (!f->buf[0]) return E_OUTOFMEMORY;
     f->format = AV_PIX_FMT_YUV420P;

@@ -47,6 +47,7 @@
 #include <array>
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -128,6 +129,9 @@ bool IsH263Size(std::int32_t w, std::int32_t h);
 struct PicturePlanes {
     const std::uint8_t *plane[3] = {};
     int stride[3] = {};
+    // What keeps the planes alive: a picture the encoder takes as it is is
+    // handed on with it instead of copied.
+    std::shared_ptr<void> held;
 };
 
 class Engine {

@@ -738,6 +738,7 @@ void EncoderObject::Encode(EncodeJob &job) {
                 planes.plane[p] = job.planes[p];
                 planes.stride[p] = job.strides[p];
             }
+            planes.held = job.held;
             hr = engine_.EncodeVideo(job.data.data(), job.data.size(), job.start,
                                      job.endKnown ? std::optional<std::int64_t>(job.end) : std::nullopt,
                                      job.held ? &planes : nullptr);

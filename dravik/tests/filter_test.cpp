@@ -1031,10 +1031,12 @@ std::uint8_t PlaneValue(int plane, int x, int y, int i) {
 
 // Pictures taken by reference (planes where their producer keeps them, rows
 // padded) encode to the same file as the same pictures copied and packed,
-// for both 4:2:0 layouts and odd sizes; every reference is let go, also of
+// for both 4:2:0 layouts, odd sizes and the output's own size (where the
+// picture goes to the encoder as it is); every reference is let go, also of
 // pictures still queued when the filter stops.
 TEST(Filter, PicturesByReferenceEncodeAsCopies) {
-    struct Case { GUID subtype; int w, h; } cases[] = {{MEDIASUBTYPE_IYUV, 192, 108}, {MEDIASUBTYPE_YV12, 192, 108}, {MEDIASUBTYPE_YV12, 175, 99}};
+    struct Case { GUID subtype; int w, h; } cases[] = {{MEDIASUBTYPE_IYUV, 192, 108}, {MEDIASUBTYPE_YV12, 192, 108}, {MEDIASUBTYPE_YV12, 175, 99},
+                                                       {MEDIASUBTYPE_IYUV, 320, 240}, {MEDIASUBTYPE_YV12, 320, 240}};
     constexpr int kPictures = 30;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.w);
