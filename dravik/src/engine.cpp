@@ -653,7 +653,12 @@ HRESULT Engine::ConfigureVideoStream(const SettingsValues &s) {
     c->thread_count = EncoderThreads();
     // The libraries behind types 23..29 thread by frames (or rows) on their
     // own; slices would only cost them compression.
-    if (!qualityScale) c->thread_type = FF_THREAD_SLICE;
+    if (!qualityScale) {
+        c->thread_type = FF_THREAD_SLICE;
+        // A picture smaller than SD is coded in less time than its slices
+        // take to hand between threads.
+        if (w * h < 720 * 480) c->thread_count = 1;
+    }
     videoStream_->time_base = c->time_base;
 
     if (id == AV_CODEC_ID_H263 && !IsH263Size(w, h))

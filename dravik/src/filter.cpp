@@ -15,6 +15,10 @@ constexpr char kVersionText[] = "Version2008101A)";
 // all for kQuietSlices × kTurnSliceMs goes on without it (see WaitForTurn).
 constexpr DWORD kTurnSliceMs = 50;
 constexpr int kQuietSlices = 4;
+// An input hands the turn to the other once it is this far ahead (100 ns
+// units): each goes on for a stretch instead of the two threads waking
+// each other for every sample. The output does not depend on it.
+constexpr REFERENCE_TIME kTurnLead = 1000000;
 // A few pictures keep both threads busy through the jitter of decoding and
 // encoding; the byte bound keeps large pictures few. A picture taken by
 // reference keeps a buffer of the decoder's pool alive, and the pool grows
@@ -607,7 +611,7 @@ SourceMetadata EncoderObject::UpstreamTags() {
 }
 
 void EncoderObject::PassTurnIfAhead(bool video) {
-    const bool ahead = video ? videoTime_ > audioTime_ : audioTime_ > videoTime_;
+    const bool ahead = video ? videoTime_ > audioTime_ + kTurnLead : audioTime_ > videoTime_ + kTurnLead;
     const bool otherDelivers = video ? audioPin_->IsConnected() && !audioEnded_ && !audioIdle_
                                      : videoPin_->IsConnected() && !videoEnded_ && !videoIdle_;
     if (!ahead || !otherDelivers) return;

@@ -14,6 +14,10 @@
 // is hundreds of small packets that must all pass before the first
 // picture is read.
 //
+// A producer held by a full lane goes on once the lane has drained to half,
+// so that it wakes once per half a lane rather than once per item; each
+// side is woken only when the other has something for it.
+//
 // Ending: the producer ends a lane with EndLane (consumers drain what is
 // queued, then see end); a consumer ends it to refuse further pushes. Close
 // ends everything both ways at once (blocked pushes and pops return at
@@ -42,8 +46,8 @@ public:
 
     LaneQueue(std::size_t lanes, std::size_t bound, std::size_t hardFactor = 16, Weigh weigh = nullptr,
               std::size_t hardBytes = 0)
-        : lanes_(lanes), bound_(bound ? bound : 1), hard_(bound_ * (hardFactor ? hardFactor : 1)), weigh_(weigh),
-          hardBytes_(hardBytes) {}
+        : lanes_(lanes), bound_(bound ? bound : 1), low_(bound_ / 2), hard_(bound_ * (hardFactor ? hardFactor : 1)),
+          weigh_(weigh), hardBytes_(hardBytes) {}
 
     std::size_t LaneCount() const { return lanes_.size(); }
 
@@ -52,12 +56,17 @@ public:
     PushResult Push(std::size_t lane, T item) {
         std::unique_lock lock(mu_);
         Lane &l = lanes_.at(lane);
-        cv_.wait(lock, [&] { return closed_ || l.ended || l.items.size() < bound_ || (BelowHardLimit(l) && SiblingStarving(lane)); });
+        auto free = [&] { return closed_ || l.ended || (BelowHardLimit(l) && SiblingStarving(lane)); };
+        if (l.items.size() >= bound_ && !free()) {
+            ++l.pushers;
+            room_.wait(lock, [&] { return free() || l.items.size() <= low_; });
+            --l.pushers;
+        }
         if (closed_) return PushResult::Closed;
         if (l.ended) return PushResult::LaneEnded;
         if (weigh_) l.bytes += weigh_(item);
         l.items.push_back(std::move(item));
-        cv_.notify_all();
+        if (l.waiting) l.filled.notify_all();
         return PushResult::Ok;
     }
 
@@ -65,16 +74,19 @@ public:
     PopResult Pop(std::size_t lane, T *out) {
         std::unique_lock lock(mu_);
         Lane &l = lanes_.at(lane);
-        l.waiting = true;
-        cv_.notify_all();  // a producer may be waiting for a starving sibling
-        cv_.wait(lock, [&] { return closed_ || !l.items.empty() || l.ended; });
-        l.waiting = false;
+        if (!closed_ && l.items.empty() && !l.ended) {
+            l.waiting = true;
+            // A producer held by a full sibling may go on past its bound.
+            if (AnyPusherWaiting()) room_.notify_all();
+            l.filled.wait(lock, [&] { return closed_ || !l.items.empty() || l.ended; });
+            l.waiting = false;
+        }
         if (closed_) return PopResult::Closed;
         if (l.items.empty()) return PopResult::Ended;
         *out = std::move(l.items.front());
         l.items.pop_front();
         if (weigh_) l.bytes -= std::min(l.bytes, weigh_(*out));
-        cv_.notify_all();
+        if (l.pushers && l.items.size() <= low_) room_.notify_all();
         return PopResult::Item;
     }
 
@@ -83,7 +95,7 @@ public:
     void EndLane(std::size_t lane) {
         std::lock_guard lock(mu_);
         lanes_.at(lane).ended = true;
-        cv_.notify_all();
+        WakeAll();
     }
 
     bool LaneEnded(std::size_t lane) const {
@@ -102,7 +114,7 @@ public:
     void Close() {
         std::lock_guard lock(mu_);
         closed_ = true;
-        cv_.notify_all();
+        WakeAll();
     }
 
     bool Closed() const {
@@ -119,7 +131,7 @@ public:
             l.ended = false;
         }
         closed_ = false;
-        cv_.notify_all();
+        WakeAll();
     }
 
     std::size_t Size(std::size_t lane) const {
@@ -132,8 +144,21 @@ private:
         std::deque<T> items;
         std::size_t bytes = 0;  // by weigh_
         bool ended = false;
-        bool waiting = false;  // its consumer is blocked in Pop
+        bool waiting = false;     // its consumer is blocked in Pop
+        std::size_t pushers = 0;  // producers blocked on it being full
+        std::condition_variable filled;  // its consumer waits on it
     };
+
+    bool AnyPusherWaiting() const {
+        for (const Lane &l : lanes_)
+            if (l.pushers) return true;
+        return false;
+    }
+
+    void WakeAll() {
+        room_.notify_all();
+        for (Lane &l : lanes_) l.filled.notify_all();
+    }
 
     bool BelowHardLimit(const Lane &l) const { return weigh_ && hardBytes_ ? l.bytes < hardBytes_ : l.items.size() < hard_; }
 
@@ -144,9 +169,10 @@ private:
     }
 
     mutable std::mutex mu_;
-    std::condition_variable cv_;
+    std::condition_variable room_;  // producers wait on it
     std::vector<Lane> lanes_;
     std::size_t bound_;
+    std::size_t low_;
     std::size_t hard_;
     Weigh weigh_;
     std::size_t hardBytes_;
