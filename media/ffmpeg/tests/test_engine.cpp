@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include "fixtures.h"
 #include "mediaff/codec.h"
@@ -44,6 +45,36 @@ TEST(LaneQueue, FullLaneBlocksUntilPopped) {
     producer.join();
     EXPECT_TRUE(pushed.load());
     EXPECT_EQ(q.Size(0), 2u);
+}
+
+// A reader held by a full lane goes on once the lane has drained to half,
+// not at every item taken, and nothing is lost or reordered by that.
+TEST(LaneQueue, HeldReaderGoesOnAtHalfAndKeepsTheOrder) {
+    LaneQueue<int> q(1, 8);
+    for (int i = 0; i < 8; ++i) ASSERT_EQ(q.Push(0, i), LaneQueue<int>::PushResult::Ok);
+    std::atomic<int> pushed{8};
+    std::thread producer([&] {
+        for (int i = 8; i < 200; ++i) {
+            q.Push(0, i);
+            ++pushed;
+        }
+        q.EndLane(0);
+    });
+    while (q.HeldProducers() == 0) std::this_thread::yield();
+    // Three taken leave the lane above half: the reader stays held.
+    std::vector<int> got;
+    int v = -1;
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(q.Pop(0, &v), LaneQueue<int>::PopResult::Item);
+        got.push_back(v);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(pushed.load(), 8) << "the reader went on with the lane still above half";
+    EXPECT_EQ(q.HeldProducers(), 1u);
+    while (q.Pop(0, &v) == LaneQueue<int>::PopResult::Item) got.push_back(v);
+    producer.join();
+    ASSERT_EQ(got.size(), 200u);
+    for (int i = 0; i < 200; ++i) EXPECT_EQ(got[static_cast<std::size_t>(i)], i);
 }
 
 TEST(LaneQueue, FullLaneGrowsWhileSiblingStarves) {

@@ -134,6 +134,14 @@ public:
         WakeAll();
     }
 
+    // Producers held by a full lane.
+    std::size_t HeldProducers() const {
+        std::lock_guard lock(mu_);
+        std::size_t n = 0;
+        for (const Lane &l : lanes_) n += l.pushers;
+        return n;
+    }
+
     std::size_t Size(std::size_t lane) const {
         std::lock_guard lock(mu_);
         return lanes_.at(lane).items.size();
