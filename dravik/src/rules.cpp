@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 
 #include "contract/mpeg2parameter.h"
 
@@ -213,21 +214,20 @@ PicturePlan PlanPicture(std::int64_t start, std::int64_t end, const std::int64_t
     return plan;
 }
 
-void ApplyVolume(std::int16_t *samples, std::size_t count, std::int32_t v) {
+namespace {
+template <class Sample>
+void ScaleSamples(Sample *samples, std::size_t count, std::int32_t v) {
     if (v == 256) return;
+    constexpr std::int64_t lo = std::numeric_limits<Sample>::min(), hi = std::numeric_limits<Sample>::max();
     for (std::size_t i = 0; i < count; ++i) {
-        std::int64_t s = (static_cast<std::int64_t>(samples[i]) * v + 128) >> 8;
-        samples[i] = static_cast<std::int16_t>(std::clamp<std::int64_t>(s, -32768, 32767));
+        const std::int64_t s = (static_cast<std::int64_t>(samples[i]) * v + 128) >> 8;
+        samples[i] = static_cast<Sample>(std::clamp<std::int64_t>(s, lo, hi));
     }
 }
+}  // namespace
 
-void ApplyVolume(std::int32_t *samples, std::size_t count, std::int32_t v) {
-    if (v == 256) return;
-    for (std::size_t i = 0; i < count; ++i) {
-        std::int64_t s = (static_cast<std::int64_t>(samples[i]) * v + 128) >> 8;
-        samples[i] = static_cast<std::int32_t>(std::clamp<std::int64_t>(s, INT32_MIN, INT32_MAX));
-    }
-}
+void ApplyVolume(std::int16_t *samples, std::size_t count, std::int32_t v) { ScaleSamples(samples, count, v); }
+void ApplyVolume(std::int32_t *samples, std::size_t count, std::int32_t v) { ScaleSamples(samples, count, v); }
 
 void FillBands(std::uint8_t *plane, int L, int width, int height, int top, int left, std::uint8_t c) {
     top = std::clamp(top, 0, height / 2);

@@ -118,7 +118,7 @@ PicturePlan PlanPicture(std::int64_t start, std::int64_t end, const std::int64_t
                         int tbNum, int tbDen);
 
 // ---- audio volume ---------------------------------------------------------
-// Scales interleaved signed 16-bit samples in place by v/256 with rounding
+// Scales interleaved signed 16- or 32-bit samples in place by v/256 with rounding
 // and clamping; 256 leaves the buffer untouched.
 void ApplyVolume(std::int16_t *samples, std::size_t count, std::int32_t v);
 void ApplyVolume(std::int32_t *samples, std::size_t count, std::int32_t v);
