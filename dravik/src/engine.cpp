@@ -1302,6 +1302,7 @@ void Engine::ResetTimeline() {
     audioSeen_ = false;
     lastPicture_.reset();
     lastDuration_ = 0;
+    picturesEnd_.reset();
 }
 
 HRESULT Engine::EncodeVideo(const std::uint8_t *data, std::size_t len, std::int64_t start,
@@ -1319,6 +1320,10 @@ HRESULT Engine::EncodeVideo(const std::uint8_t *data, std::size_t len, std::int6
         lastDuration_ = duration;
     } else {
         duration = lastDuration_ > 0 ? lastDuration_ : av_rescale(tb.num, kUnits, tb.den);
+    }
+    {
+        constexpr std::int64_t kFar = INT64_MAX / 4;  // beyond any real clip: broken stamps
+        picturesEnd_ = std::max(picturesEnd_.value_or(-kFar), std::clamp(start, -kFar, kFar) + std::clamp<std::int64_t>(duration, 0, kFar));
     }
     const std::int64_t at = start - fileBase_;
     const std::int64_t heldAt = lastPictureStart_ - fileBase_;
@@ -1370,6 +1375,13 @@ void Engine::PadAudioTo(std::int64_t time) {
 }
 
 void Engine::PadStreamsToEnd() {
+    // The last picture is shown to its own end: at a rate change it only
+    // gets the slots nearest to it, which can stop a slot short of its end.
+    // No more copies than one picture may get (broken stamps).
+    if (const auto video = VideoEnd(); video && picturesEnd_) {
+        const AVRational tb = videoCtx_->time_base;
+        PadVideoTo(std::min(*picturesEnd_, *video + kMaxPictureCopies * av_rescale(tb.num, kUnits, tb.den)));
+    }
     // A file plays its whole length on a device only when both streams do:
     // the shorter one is carried to the end of the longer one.
     const auto video = VideoEnd();

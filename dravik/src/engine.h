@@ -326,6 +326,7 @@ private:
     FramePtr lastPicture_;            // the last picture encoded: fills gaps and a picture-less end
     std::int64_t lastPictureStart_ = 0;
     std::int64_t lastDuration_ = 0;   // of the last picture that carried its end
+    std::optional<std::int64_t> picturesEnd_;  // where the latest picture received ends
     std::int32_t fileNumber_ = 1;
     std::int64_t fileSize_ = 0;
     std::int64_t packetsInFile_ = 0;

@@ -80,6 +80,14 @@ public:
                         "),0.1)':s=44100:c=stereo\" -t 4 -c:v mpeg4 -q:v 2 -c:a pcm_s16le");
     }
 
+    // 3 s of pictures at num/den a second and no sound, as an animated
+    // picture or a screen capture has.
+    std::string Silent(int num, int den) {
+        return Make("silent" + std::to_string(num) + "_" + std::to_string(den) + ".avi",
+                    "-f lavfi -i testsrc=size=320x240:rate=" + std::to_string(num) + "/" + std::to_string(den) +
+                        " -t 3 -c:v mpeg4 -q:v 4");
+    }
+
 private:
     std::string Make(const std::string &name, const std::string &args) { return dir_.Make(name, args); }
     testsupport::MediaFolder dir_;
@@ -325,6 +333,33 @@ TEST(Graph, FlashesAndBeepsStayTogetherAtEveryRate) {
                 EXPECT_LE(std::abs(offset), frame / 2 + 0.001) << "median offset " << offset * 1000 << " ms";
                 std::filesystem::remove(target);
             }
+        }
+    }
+}
+
+// Without sound to carry the pictures to the end, the last picture still
+// lasts to its own end at every rate: a 3 s source gives 3 s of pictures
+// (within half a picture), not a picture short.
+TEST(Graph, SilentSourceKeepsItsLengthAtEveryRate) {
+    struct Rate { int num, den; } sources[] = {{10, 1}, {30000, 1001}},
+                                  outputs[] = {{15000, 1001}, {24000, 1001}, {25, 1}, {30000, 1001}};
+    TempDir out;
+    for (const auto &src : sources) {
+        const std::string file = Sources::Get().Silent(src.num, src.den);
+        for (const auto &rate : outputs) {
+            const std::string target = out.File(std::to_string(src.num) + "to" + std::to_string(rate.num) + ".avi");
+            SCOPED_TRACE(target);
+            ConversionGraph g;
+            ASSERT_TRUE(g.Open(file, false)) << g.why;
+            Mpeg2Parameter p = ConversionGraph::Record(OutputTypes::Avi, target.c_str());
+            p.FrameRate = rate.num;
+            p.FrameRateBase = rate.den;
+            g.Deliver(p);
+            ASSERT_EQ(g.RunToEnd(), EC_COMPLETE);
+            ASSERT_EQ(g.control->Stop(), S_OK);
+            // The source's pictures are those that start before 3 s.
+            const double seconds = std::ceil(3.0 * src.num / src.den - 1e-9) * src.den / src.num;
+            EXPECT_EQ(CountFrames(target), static_cast<int>(std::lround(seconds * rate.num / rate.den)));
         }
     }
 }
