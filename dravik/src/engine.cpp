@@ -1321,10 +1321,8 @@ HRESULT Engine::EncodeVideo(const std::uint8_t *data, std::size_t len, std::int6
     } else {
         duration = lastDuration_ > 0 ? lastDuration_ : av_rescale(tb.num, kUnits, tb.den);
     }
-    {
-        constexpr std::int64_t kFar = INT64_MAX / 4;  // beyond any real clip: broken stamps
-        picturesEnd_ = std::max(picturesEnd_.value_or(-kFar), std::clamp(start, -kFar, kFar) + std::clamp<std::int64_t>(duration, 0, kFar));
-    }
+    picturesEnd_ = std::max(picturesEnd_.value_or(-kFarTime),
+                            std::clamp(start, -kFarTime, kFarTime) + std::clamp<std::int64_t>(duration, 0, kFarTime));
     const std::int64_t at = start - fileBase_;
     const std::int64_t heldAt = lastPictureStart_ - fileBase_;
     const PicturePlan plan =

@@ -198,14 +198,11 @@ std::int64_t SlotsBefore(std::int64_t twiceTime, int tbNum, int tbDen) {
 
 PicturePlan PlanPicture(std::int64_t start, std::int64_t end, const std::int64_t *heldStart, std::int64_t encoded,
                         int tbNum, int tbDen) {
-    // Times beyond any real clip (broken stamps) are clamped so the sums
-    // below cannot overflow.
-    constexpr std::int64_t kFar = INT64_MAX / 4;
-    start = std::clamp(start, -kFar, kFar);
-    end = std::clamp(end, -kFar, kFar);
+    start = std::clamp(start, -kFarTime, kFarTime);
+    end = std::clamp(end, -kFarTime, kFarTime);
     PicturePlan plan;
     if (heldStart) {
-        const std::int64_t held = std::clamp(*heldStart, -kFar, kFar);
+        const std::int64_t held = std::clamp(*heldStart, -kFarTime, kFarTime);
         plan.held = std::clamp<std::int64_t>(SlotsBefore(held + start, tbNum, tbDen) - encoded, 0, kMaxPictureCopies);
         encoded += plan.held;
     }

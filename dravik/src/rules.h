@@ -112,6 +112,9 @@ struct PicturePlan {
 // Copies per picture are bounded: a broken time stamp hours ahead must not
 // turn into millions of pictures.
 constexpr std::int64_t kMaxPictureCopies = 3600;
+// Times beyond any real clip (broken stamps) are clamped to this, so sums
+// of two of them cannot overflow.
+constexpr std::int64_t kFarTime = INT64_MAX / 4;
 // The number of slots that start before time `twiceTime` / 2 (100 ns).
 std::int64_t SlotsBefore(std::int64_t twiceTime, int tbNum, int tbDen);
 PicturePlan PlanPicture(std::int64_t start, std::int64_t end, const std::int64_t *heldStart, std::int64_t encoded,
